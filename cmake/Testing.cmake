@@ -1,0 +1,15 @@
+# vc_add_unit_test(NAME SOURCES... LIBRARIES...)
+# A GoogleTest executable. Natively each test case is its own ctest entry; in the Windows build
+# the executable is run once under Wine, inside the shared test prefix.
+function(vc_add_unit_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest_main GTest::gmock vc_warnings)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${VC_WINE_RUN} "$<TARGET_FILE:${name}>")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS wine)
+  else()
+    include(GoogleTest)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+  endif()
+endfunction()

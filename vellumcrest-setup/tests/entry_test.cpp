@@ -1,0 +1,172 @@
+#include "entry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "pending_run_modes.h"
+
+namespace vellumcrest {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct RecordingOutput : UserOutput {
+  std::string out, err;
+  std::vector<std::string> boxes;
+  void write_stdout(std::string_view text) override { out += text; }
+  void write_stderr(std::string_view text) override { err += text; }
+  void show_error(std::string_view text) override { boxes.emplace_back(text); }
+};
+
+// Records which handler ran and with what; answers with `result`.
+struct RecordingHandlers : RunModeHandlers {
+  std::string call;
+  Presentation presentation;
+  Result<int> result = 0;
+
+  Result<int> record(std::string text, Presentation p) {
+    call = std::move(text);
+    presentation = p;
+    return result;
+  }
+  Result<int> write_uninstaller(const std::filesystem::path& target, Presentation p) override {
+    return record("write_uninstaller " + target.string(), p);
+  }
+  Result<int> extract_runner(const std::filesystem::path& target, Presentation p) override {
+    return record("extract_runner " + target.string(), p);
+  }
+  Result<int> uninstall(std::string_view key, bool purge, Presentation p) override {
+    return record("uninstall " + std::string(key) + (purge ? " purge" : ""), p);
+  }
+  Result<int> activate(std::string_view key, Presentation p) override {
+    return record("activate " + std::string(key), p);
+  }
+  Result<int> watch(std::string_view key, Presentation p) override {
+    return record("watch " + std::string(key), p);
+  }
+  Result<int> install(Presentation p) override { return record("install", p); }
+};
+
+std::vector<OsString> args_of(std::initializer_list<const char*> options) {
+  std::vector<OsString> args{os_from_wtf8("vellumcrest-setup.exe")};
+  for (const char* option : options) args.push_back(os_from_wtf8(option));
+  return args;
+}
+
+TEST(Entry, RunModePrecedence) {
+  struct Case {
+    std::initializer_list<const char*> args;
+    const char* call;
+  };
+  const Case cases[] = {
+      {{}, "install"},
+      {{"--quiet"}, "install"},
+      {{"--uninstall", "vector"}, "uninstall vector"},
+      {{"--uninstall", "vector", "--purge"}, "uninstall vector purge"},
+      {{"--uninstall", "vector", "--activate", "telegraf"}, "uninstall vector"},
+      {{"--activate", "Not a kind", "--uninstall", "vector"}, "uninstall vector"},
+      {{"--activate", "vector", "--watch", "vector"}, "activate vector"},
+      {{"--watch", "vector"}, "watch vector"},
+      {{"--write-uninstaller", "out.exe", "--uninstall", "vector", "--purge"}, "write_uninstaller out.exe"},
+      {{"--extract-runner", "r.exe", "--watch", "telegraf"}, "extract_runner r.exe"},
+      {{"--extract-runner", "r.exe", "--write-uninstaller", "u.exe"}, "write_uninstaller u.exe"},
+  };
+  for (const Case& c : cases) {
+    RecordingOutput output;
+    RecordingHandlers handlers;
+    const auto args = args_of(c.args);
+    EXPECT_EQ(run_entry(args, output, handlers), 0);
+    EXPECT_EQ(handlers.call, c.call);
+  }
+}
+
+TEST(Entry, PresentationFlagsReachTheHandler) {
+  struct Case {
+    std::initializer_list<const char*> args;
+    Presentation presentation;
+  };
+  const Case cases[] = {
+      {{}, {false, false}},
+      {{"--quiet"}, {true, false}},
+      {{"--console"}, {true, true}},
+      {{"--quiet", "--console", "--uninstall", "alloy"}, {true, true}},
+  };
+  for (const Case& c : cases) {
+    RecordingOutput output;
+    RecordingHandlers handlers;
+    const auto args = args_of(c.args);
+    run_entry(args, output, handlers);
+    EXPECT_EQ(handlers.presentation, c.presentation);
+  }
+}
+
+TEST(Entry, HelpAndVersionGoToStandardOutputWithExitZero) {
+  for (auto options : {std::initializer_list<const char*>{"--help"}, {"--version"}}) {
+    RecordingOutput output;
+    RecordingHandlers handlers;
+    const auto args = args_of(options);
+    EXPECT_EQ(run_entry(args, output, handlers), 0);
+    EXPECT_EQ(handlers.call, "");
+    EXPECT_TRUE(output.boxes.empty());
+    ASSERT_FALSE(output.out.empty());
+    EXPECT_EQ(output.out.back(), '\n');
+    EXPECT_NE(output.out[output.out.size() - 2], '\n');
+  }
+}
+
+TEST(Entry, RejectedCommandLineAlwaysShowsAMessageBox) {
+  RecordingOutput output;
+  RecordingHandlers handlers;
+  const auto args = args_of({"--quiet", "--no-such-option"});
+  EXPECT_EQ(run_entry(args, output, handlers), 2);
+  EXPECT_EQ(handlers.call, "");
+  ASSERT_EQ(output.boxes.size(), 1u);
+  EXPECT_THAT(output.boxes[0], HasSubstr("--no-such-option"));
+  EXPECT_TRUE(output.out.empty());
+  EXPECT_TRUE(output.err.empty());
+}
+
+TEST(Entry, ExitCodesOfTheHandlerPassThrough) {
+  for (int code : {0, 3, -1, 0x7FFFFFFF, static_cast<int>(0xC0000005u)}) {
+    RecordingOutput output;
+    RecordingHandlers handlers;
+    handlers.result = code;
+    const auto args = args_of({"--quiet"});
+    EXPECT_EQ(run_entry(args, output, handlers), code);
+  }
+}
+
+TEST(Entry, FailureReportDependsOnPresentation) {
+  const Error error = Error("the cause").context("what failed");
+  {
+    RecordingOutput output;
+    EXPECT_EQ(report_failure(error, {false, false}, output), 1);
+    EXPECT_EQ(output.boxes, std::vector<std::string>{"what failed: the cause"});
+    EXPECT_EQ(output.err, "");
+  }
+  for (Presentation presentation : {Presentation{true, false}, Presentation{true, true}}) {
+    RecordingOutput output;
+    EXPECT_EQ(report_failure(error, presentation, output), 1);
+    EXPECT_TRUE(output.boxes.empty());
+    EXPECT_EQ(output.err, "Setup failed: what failed: the cause\n");
+    EXPECT_EQ(output.out, "");
+  }
+}
+
+TEST(Entry, UnknownAgentKindIsAFailureReportNotAUsageError) {
+  for (auto options : {std::initializer_list<const char*>{"--uninstall", "Vector", "--quiet"},
+                       {"--activate", "", "--quiet"},
+                       {"--watch", " vector", "--quiet"}}) {
+    RecordingOutput output;
+    PendingRunModes handlers;
+    const auto args = args_of(options);
+    EXPECT_EQ(run_entry(args, output, handlers), 1);
+    EXPECT_EQ(output.err, "Setup failed: unknown agent kind\n");
+  }
+}
+
+}  // namespace
+}  // namespace vellumcrest
