@@ -1,0 +1,33 @@
+BeforeAll {
+    $scriptPath = Join-Path $PSScriptRoot '..' 'install.ps1'
+    $bytes = [System.IO.File]::ReadAllBytes($scriptPath)
+    $text = [System.Text.UTF8Encoding]::new($false, $true).GetString($bytes)
+}
+
+Describe 'install script template' {
+    It 'starts with the two header comment lines and the request parameter' {
+        $lines = $text -split "`n"
+        $lines[0] | Should -BeExactly '# Executed from the bootstrapper. Configuration arrives as JSON on stdin,'
+        $lines[1] | Should -BeExactly '# never as PowerShell source or an enrollment-token command-line argument.'
+        $lines[2] | Should -BeExactly 'param($inputData)'
+    }
+
+    It 'is UTF-8 without a byte-order mark and ends its lines with a line feed alone' {
+        $bytes[0] | Should -Not -Be 0xEF
+        $text.Contains("`r") | Should -BeFalse
+    }
+
+    It 'holds every placeholder only inside single-quoted strings' {
+        $tokens = $null
+        $parseErrors = $null
+        [System.Management.Automation.Language.Parser]::ParseInput($text, [ref] $tokens, [ref] $parseErrors) | Out-Null
+        $parseErrors | Should -BeNullOrEmpty
+        foreach ($placeholder in '__PAYLOADS__', '__ARCH__', '__TRIPLE_ARCH__', '__VERSION__') {
+            $holders = @($tokens | Where-Object { $_.Text.Contains($placeholder) })
+            $holders.Count | Should -BeGreaterThan 0 -Because "$placeholder must appear"
+            foreach ($token in $holders) {
+                $token.Kind | Should -Be ([System.Management.Automation.Language.TokenKind]::StringLiteral) -Because "$placeholder sits in a single-quoted string"
+            }
+        }
+    }
+}
