@@ -1,1 +1,86 @@
-import sys; sys.exit(0)
+"""The installer template as built: a PE32+ x86-64 GUI executable without resources that ends
+with an empty unsigned tag block and carries the agent runner image whole."""
+
+import os
+import struct
+import unittest
+
+import winetest
+
+TAG_MAGIC = b"VellumcrestSetup"
+TRAILER = b"VellumcrestUnsignedSetup"
+STANDIN = winetest.BIN.parent / "standin" / "vellumcrest-agent-standin.exe"
+
+
+def pe_headers(image):
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    machine, _sections, _, _, _, optional_size, characteristics = struct.unpack_from("<HHIIIHH", image, pe + 4)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", image, optional)[0]
+    subsystem = struct.unpack_from("<H", image, optional + 68)[0]
+    directory_count = struct.unpack_from("<I", image, optional + 108)[0]
+    directories = [struct.unpack_from("<II", image, optional + 112 + 8 * i) for i in range(directory_count)]
+    return {"signature": image[pe:pe + 4], "machine": machine, "characteristics": characteristics,
+            "magic": magic, "subsystem": subsystem, "directories": directories, "optional_size": optional_size}
+
+
+class TemplateImage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.image = winetest.SETUP.read_bytes()
+
+    def test_pe32_plus_x86_64_gui_without_resources_or_signature(self):
+        headers = pe_headers(self.image)
+        self.assertEqual(self.image[:2], b"MZ")
+        self.assertEqual(headers["signature"], b"PE\0\0")
+        self.assertEqual(headers["machine"], 0x8664)
+        self.assertEqual(headers["magic"], 0x20B)
+        self.assertEqual(headers["subsystem"], 2)  # Windows GUI
+        self.assertTrue(headers["characteristics"] & 0x0002)
+        self.assertFalse(headers["characteristics"] & 0x2000)
+        self.assertEqual(headers["directories"][2], (0, 0), "resource directory present")
+        self.assertEqual(headers["directories"][4], (0, 0), "certificate table present")
+
+    def test_ends_with_an_empty_unsigned_tag_block(self):
+        block = self.image[-16409:]
+        self.assertEqual(block[:16], TAG_MAGIC)
+        self.assertEqual(block[16:21], b"\0" * 5)  # reserved byte and a zero profile length
+        self.assertEqual(block[21:16384], b"\0" * 16363)
+        self.assertEqual(block[16384:16408], TRAILER)
+        self.assertEqual(block[16408:], b"\0")
+        self.assertEqual(self.image.count(TAG_MAGIC + b"\0\0\0\0\0"), 1)
+
+    def test_carries_the_development_stand_in_runner_whole(self):
+        if os.environ.get("VC_CUSTOM_RUNNER_IMAGE"):
+            self.skipTest("a custom runner image is embedded")
+        runner = STANDIN.read_bytes()
+        self.assertEqual(self.image.count(runner), 1)
+
+
+class StandInRunner(unittest.TestCase):
+    """The stand-in honours the runner's command line and records each call."""
+
+    def test_records_install_and_uninstall(self):
+        record = winetest.STATE / "standin-record.txt"
+        record.unlink(missing_ok=True)
+        env = dict(os.environ, VELLUMCREST_STANDIN_RECORD="Z:" + str(record).replace("/", "\\"),
+                   VELLUMCREST_ENROLLMENT_TOKEN="vce_abcdefgh1234")
+        calls = [
+            (["install", "--server-url", "https://vc.example:8443"], 0),
+            (["uninstall"], 0),
+            (["uninstall", "--purge"], 0),
+            (["install"], 2),
+            (["remove"], 2),
+        ]
+        for args, expected in calls:
+            with self.subTest(args=args):
+                self.assertEqual(winetest.run(STANDIN, *args, env=env).returncode, expected)
+        self.assertEqual(record.read_text().splitlines(), [
+            '{"command":"install","server_url":"https://vc.example:8443","token_length":16,"token_prefix_ok":true}',
+            '{"command":"uninstall","purge":false}',
+            '{"command":"uninstall","purge":true}',
+        ])
+
+
+if __name__ == "__main__":
+    unittest.main()

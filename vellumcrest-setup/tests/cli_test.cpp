@@ -83,7 +83,13 @@ TEST(CommandLine, RejectedCommandLines) {
 }
 
 TEST(CommandLine, TextValuesMustBeValidUnicode) {
-  for (const char* value : {"\xff", "vec\xc3", "\xed\xa0\x80" /* a lone surrogate */}) {
+#ifdef _WIN32
+  // Windows arguments are UTF-16: only an unpaired surrogate is not Unicode.
+  const char* not_unicode[] = {"\xed\xa0\x80", "vector\xed\xb0\x80"};
+#else
+  const char* not_unicode[] = {"\xff", "vec\xc3", "\xed\xa0\x80"};
+#endif
+  for (const char* value : not_unicode) {
     EXPECT_THAT(rejection({"--uninstall", value}), HasSubstr("not valid Unicode"));
     EXPECT_THAT(rejection({"--activate", value}), HasSubstr("not valid Unicode"));
     EXPECT_THAT(rejection({"--watch", value}), HasSubstr("not valid Unicode"));

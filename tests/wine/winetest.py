@@ -1,0 +1,87 @@
+"""Helpers for tests that run the cross-built Windows programs in the run's Wine prefix.
+
+The ctest fixture `wine` creates the prefix, a persistent wineserver and an Xvfb display;
+the tests find them through VC_WINE_STATE and the built programs through VC_BIN."""
+
+import json
+import os
+import pathlib
+import subprocess
+import time
+
+STATE = pathlib.Path(os.environ["VC_WINE_STATE"])
+BIN = pathlib.Path(os.environ["VC_BIN"])
+ARTIFACTS = pathlib.Path(os.environ.get("VC_ARTIFACTS", STATE / "artifacts"))
+WINE_RUN = pathlib.Path(__file__).with_name("wine-run")
+SETUP = BIN / "vellumcrest-setup.exe"
+PROBE = BIN / "vc-window-probe.exe"
+CAPTION = "Vellumcrest Setup"
+
+
+def wine_command(program, *args):
+    return [str(WINE_RUN), str(STATE), str(program), *map(str, args)]
+
+
+def run(program, *args, timeout=60, env=None, input_bytes=None):
+    """Runs a program to its end; returns the CompletedProcess with bytes output."""
+    return subprocess.run(wine_command(program, *args), capture_output=True, timeout=timeout,
+                          env=env, input=input_bytes)
+
+
+def start(program, *args, env=None):
+    return subprocess.Popen(wine_command(program, *args), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=env)
+
+
+def probe(command, *args, timeout=30):
+    result = run(PROBE, command, *args, timeout=timeout)
+    return result.returncode, result.stdout.decode("utf-8", "replace").strip()
+
+
+def show_window(title, window_class=None, wait_ms=10000):
+    """The window as the probe sees it (title, class, children...), or None."""
+    args = ["--title", title, "--timeout", wait_ms]
+    if window_class:
+        args += ["--class", window_class]
+    code, out = probe("show", *args)
+    return json.loads(out) if code == 0 else None
+
+
+def press(title, button, window_class=None):
+    args = ["--title", title, "--button", button]
+    if window_class:
+        args += ["--class", window_class]
+    code, _ = probe("click", *args)
+    return code == 0
+
+
+def static_texts(window):
+    return [child["text"] for child in window["children"] if child["class"] == "Static" and child["text"]]
+
+
+def buttons(window):
+    return [child["text"] for child in window["children"] if child["class"] == "Button"]
+
+
+def screenshot(name):
+    """Saves the virtual display as an artifact; returns its path."""
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    target = ARTIFACTS / f"{name}.png"
+    display = None
+    for line in (STATE / "env").read_text().splitlines():
+        if "DISPLAY=" in line:
+            display = line.split('DISPLAY="', 1)[1].split('"', 1)[0]
+    subprocess.run(["import", "-display", display, "-window", "root", str(target)], check=True,
+                   timeout=30)
+    return target
+
+
+def wait_exit(process, timeout=30):
+    deadline = time.monotonic() + timeout
+    while process.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if process.poll() is None:
+        process.kill()
+        raise AssertionError("process did not end")
+    out, err = process.communicate()
+    return process.returncode, out, err
