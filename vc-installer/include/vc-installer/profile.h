@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +20,10 @@ enum class EnrollmentMode : std::uint8_t {
   Class = 1,  // a shared class credential, Telegraf only
 };
 
+// The text keys of the profile: "enroll" and "class", matched exactly.
+std::string_view enrollment_mode_key(EnrollmentMode mode);
+std::optional<EnrollmentMode> parse_enrollment_mode(std::string_view key);
+
 // The installer profile the server stamps into a configured installer's tag.
 struct Profile {
   std::uint32_t format = 1;
@@ -31,6 +37,10 @@ struct Profile {
 
 // Largest profile text that decode_profile parses at all.
 inline constexpr std::size_t kMaxProfileText = 12288;
+
+// The enrollment token's length limits in bytes; its prefix is token_prefixes::kEnrollment.
+inline constexpr std::size_t kMinEnrollmentToken = 12;
+inline constexpr std::size_t kMaxEnrollmentToken = 4096;
 
 // Decodes and validates a profile text; every Profile it returns has passed validate_profile.
 std::expected<Profile, InstallerError> decode_profile(std::span<const std::uint8_t> text);
