@@ -1,0 +1,48 @@
+#include "vc-installer/tag.h"
+
+#include <algorithm>
+
+#include "vc-installer/certificate_table.h"
+#include "vc-installer/pe_layout.h"
+#include "vc-installer/signed_tag.h"
+#include "vc-installer/tag_layout.h"
+#include "vc-installer/unsigned_tag.h"
+
+namespace vellumcrest {
+
+namespace layout = tag_layout;
+
+std::expected<ByteRange, InstallerError> find_tag(ImageBytes image) {
+  auto pe = read_pe_layout(image);
+  if (!pe) return std::unexpected(pe.error());
+  if (!pe->certificate_table) return find_unsigned_tag(image, *pe);
+  auto blobs = certificate_blobs(image, *pe->certificate_table);
+  if (!blobs) return std::unexpected(blobs.error());
+  return find_signed_tag(image, *blobs);
+}
+
+std::expected<Profile, InstallerError> read_profile(ImageBytes image) {
+  auto tag = find_tag(image);
+  if (!tag) return std::unexpected(tag.error());
+  auto length = read_u32_le(image, tag->start + layout::kProfileLengthOffset);
+  if (!length) return std::unexpected(length.error());
+  if (*length == 0) {
+    return std::unexpected(InstallerError::template_image(
+        "installer is not configured; download it from the enrollment dialog"));
+  }
+  if (*length > tag->size() - layout::kProfileOffset) {
+    return std::unexpected(InstallerError::template_image("invalid installer profile length"));
+  }
+  return decode_profile(image.subspan(tag->start + layout::kProfileOffset, *length));
+}
+
+std::expected<std::vector<std::uint8_t>, InstallerError> clear_profile(ImageBytes image) {
+  auto tag = find_tag(image);
+  if (!tag) return std::unexpected(tag.error());
+  std::vector<std::uint8_t> copy(image.begin(), image.end());
+  std::fill(copy.begin() + static_cast<std::ptrdiff_t>(tag->start + layout::kProfileLengthOffset),
+            copy.begin() + static_cast<std::ptrdiff_t>(tag->end), std::uint8_t{0});
+  return copy;
+}
+
+}  // namespace vellumcrest
