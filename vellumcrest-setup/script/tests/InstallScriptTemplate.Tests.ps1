@@ -31,3 +31,20 @@ Describe 'install script template' {
         }
     }
 }
+
+Describe 'the payload catalog inside the filled script' {
+    It 'is read back whole from its single-quoted string, with the four pinned rows' {
+        . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
+        $catalogText = [System.IO.File]::ReadAllText((Join-Path $PSScriptRoot '..' 'payloads.json'))
+        . (Get-InstallScriptFunctions (Get-FilledInstallScript -Catalog $catalogText))
+
+        $catalog = Read-PayloadCatalog
+
+        $catalog.PSObject.Properties.Name | Should -Be @('telegraf', 'vector', 'elastic-agent', 'alloy')
+        $catalog.telegraf.version | Should -BeExactly '1.40.2'
+        $catalog.telegraf.arm64.url | Should -BeExactly 'https://dl.influxdata.com/telegraf/releases/telegraf-1.40.2_windows_arm64.zip'
+        $catalog.vector.amd64.url | Should -BeExactly 'https://install.datadoghq.com/vector/0.60.0/vector-0.60.0-x86_64-pc-windows-msvc.zip'
+        $catalog.'elastic-agent'.amd64.algorithm | Should -BeExactly 'SHA512'
+        $catalog.alloy.amd64.url | Should -BeExactly 'https://github.com/grafana/alloy/releases/download/v1.21.3/alloy-installer-windows-amd64.exe.zip'
+    }
+}

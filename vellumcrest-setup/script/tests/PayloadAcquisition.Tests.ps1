@@ -1,0 +1,263 @@
+BeforeAll {
+    . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
+    . (Get-InstallScriptFunctions (Get-FilledInstallScript))
+    Set-StrictMode -Version Latest
+    $ErrorActionPreference = 'Stop'
+    $ProgressPreference = 'SilentlyContinue'
+
+    $script:serverRoot = New-TestDirectory
+    $script:server = Start-LoopbackServer $script:serverRoot
+    $archives = @{
+        'telegraf.zip' = @{
+            'telegraf-1.40.2/telegraf.exe' = 'telegraf build one'
+            'telegraf-1.40.2/LICENSE' = 'licence text'
+            'telegraf-1.40.2/docs/Notice.md' = 'notice text'
+            'telegraf-1.40.2/telegraf.conf' = 'example configuration'
+        }
+        'telegraf-rebuilt.zip' = @{ 'telegraf-1.40.2/telegraf.exe' = 'telegraf build two' }
+        'telegraf-next.zip' = @{ 'telegraf-1.41.0/telegraf.exe' = 'telegraf next version' }
+        'telegraf-twice.zip' = @{ 'telegraf/telegraf.exe' = 'one'; 'telegraf/extra/telegraf.exe' = 'two' }
+        'telegraf-none.zip' = @{ 'telegraf/README.md' = 'no binary' }
+        'elastic.zip' = @{
+            'elastic-agent-9.5.5-windows-x86_64/elastic-agent.exe' = 'launcher'
+            'elastic-agent-9.5.5-windows-x86_64/data/elastic-agent-0a1b2c/elastic-agent.exe' = 'versioned copy'
+            'elastic-agent-9.5.5-windows-x86_64/data/elastic-agent-0a1b2c/components/agentbeat.yml' = 'component'
+        }
+        'alloy.zip' = @{ 'alloy-installer-windows-amd64.exe' = 'alloy installer one' }
+        'alloy-rebuilt.zip' = @{ 'alloy-installer-windows-amd64.exe' = 'alloy installer two' }
+        'vector.zip' = @{ 'bin/vector.exe' = 'vector'; 'LICENSE.txt' = 'licence'; 'config/vector.yaml' = 'example' }
+    }
+    foreach ($name in $archives.Keys) {
+        New-TestArchive -Path (Join-Path $script:serverRoot $name) -Files $archives[$name]
+    }
+
+    # A catalog row for one kind: the given served archive, with its real digest unless given.
+    function Set-TestCatalog([string] $Kind, [string] $Version, [string] $Archive, [string] $Arch = 'amd64', [string] $Algorithm = 'SHA256', [string] $Hash) {
+        if (-not $Hash) {
+            $Hash = (Get-FileHash -LiteralPath (Join-Path $script:serverRoot $Archive) -Algorithm $Algorithm).Hash.ToLowerInvariant()
+        }
+        $row = @{ version = $Version }
+        $row[$Arch] = @{ url = "$($script:server.BaseUrl)/$Archive"; algorithm = $Algorithm; hash = $Hash }
+        $script:payloads = ConvertFrom-Json -InputObject (ConvertTo-Json -InputObject @{ $Kind = $row } -Depth 4)
+    }
+
+    function Use-Kind([string] $Kind) {
+        $script:agent = $Kind
+        $names = Get-AgentKind $Kind
+        $script:label = $names.Label
+        $script:serviceName = $names.ServiceName
+    }
+
+    function Get-ServedRequestCount([string] $Archive) {
+        return @(Get-LoopbackRequests $script:server | Where-Object { $_.path -eq "/$Archive" }).Count
+    }
+}
+
+AfterAll {
+    Stop-LoopbackServer $script:server
+    Remove-Item -LiteralPath $script:serverRoot -Recurse -Force
+}
+
+Describe 'Get-Payload' {
+    BeforeEach {
+        $script:root = New-TestDirectory
+        $script:dataDir = Join-Path $script:root 'data'
+        $script:programDir = Join-Path $script:root 'program'
+        $null = New-Item -ItemType Directory -Path $script:dataDir, $script:programDir
+        Remove-Item -LiteralPath $script:server.LogPath -ErrorAction SilentlyContinue
+        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:lines = [System.Collections.Generic.List[string]]::new()
+        Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        Mock Get-AgentService { 'service' }
+        Mock Stop-AgentService {}
+        Use-Kind 'telegraf'
+    }
+
+    AfterEach {
+        Remove-Item -LiteralPath $script:root -Recurse -Force
+    }
+
+    It 'downloads, verifies, unpacks and places the executable with its licence files only' {
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
+
+        $path = Get-Payload 'telegraf'
+
+        $versionDir = Join-Path $script:programDir '1.40.2'
+        $path | Should -Be (Join-Path $versionDir 'telegraf.exe')
+        Get-Content -LiteralPath $path -Raw | Should -BeExactly 'telegraf build one'
+        (Get-ChildItem -LiteralPath $versionDir).Name | Sort-Object | Should -Be @('LICENSE', 'Notice.md', 'telegraf.exe')
+        $script:lines | Should -Be @('Downloading telegraf 1.40.2...', 'Verified the archive checksum.')
+        (Get-ChildItem -LiteralPath $script:dataDir).Name | Should -Be @('telegraf-1.40.2-amd64.zip')
+        Get-ServedRequestCount 'telegraf.zip' | Should -Be 1
+    }
+
+    It 'reuses a cached archive whose digest the catalog gives in upper case, without a request' {
+        $digest = (Get-FileHash -LiteralPath (Join-Path $script:serverRoot 'telegraf.zip') -Algorithm SHA256).Hash.ToUpperInvariant()
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip' -Hash $digest
+        Copy-Item -LiteralPath (Join-Path $script:serverRoot 'telegraf.zip') -Destination (Join-Path $script:dataDir 'telegraf-1.40.2-amd64.zip')
+
+        Get-Payload 'telegraf' | Should -Exist
+
+        $script:lines | Should -Be @('Verified the archive checksum.')
+        Get-ServedRequestCount 'telegraf.zip' | Should -Be 0
+    }
+
+    It 'downloads a truncated cached archive again' {
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
+        $cached = Join-Path $script:dataDir 'telegraf-1.40.2-amd64.zip'
+        $bytes = [System.IO.File]::ReadAllBytes((Join-Path $script:serverRoot 'telegraf.zip'))
+        [System.IO.File]::WriteAllBytes($cached, $bytes[0..99])
+
+        Get-Payload 'telegraf' | Should -Exist
+
+        Get-ServedRequestCount 'telegraf.zip' | Should -Be 1
+        (Get-FileHash -LiteralPath $cached).Hash | Should -Be (Get-FileHash -LiteralPath (Join-Path $script:serverRoot 'telegraf.zip')).Hash
+    }
+
+    It 'fails a download whose digest differs, leaving no partial file and the cached archive in place' {
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip' -Hash ('ab' * 32)
+        $cached = Join-Path $script:dataDir 'telegraf-1.40.2-amd64.zip'
+        [System.IO.File]::WriteAllText($cached, 'stale')
+
+        { Get-Payload 'telegraf' } | Should -Throw -ExpectedMessage 'The downloaded archive failed checksum verification.'
+
+        (Get-ChildItem -LiteralPath $script:dataDir -Force).Name | Should -Be @('telegraf-1.40.2-amd64.zip')
+        Get-Content -LiteralPath $cached -Raw | Should -BeExactly 'stale'
+        Get-ChildItem -LiteralPath $script:programDir | Should -BeNullOrEmpty
+    }
+
+    It 'fails a download that the server does not have, leaving no partial file' {
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
+        $script:payloads.telegraf.amd64.url = "$($script:server.BaseUrl)/missing.zip"
+        { Get-Payload 'telegraf' } | Should -Throw
+        Get-ChildItem -LiteralPath $script:dataDir -Force | Should -BeNullOrEmpty
+    }
+
+    It 'refuses an archive with <Case>' -TestCases @(
+        @{ Case = 'the executable twice at different depths'; Archive = 'telegraf-twice.zip' }
+        @{ Case = 'no executable'; Archive = 'telegraf-none.zip' }
+    ) {
+        param($Case, $Archive)
+        Set-TestCatalog 'telegraf' '1.40.2' $Archive
+        { Get-Payload 'telegraf' } | Should -Throw -ExpectedMessage 'The upstream archive does not contain exactly one agent executable.'
+        Get-ChildItem -LiteralPath $script:programDir | Should -BeNullOrEmpty
+    }
+
+    It "takes Elastic Agent's root launcher beside its deeper copy and copies the whole distribution" {
+        Use-Kind 'elastic-agent'
+        Set-TestCatalog 'elastic-agent' '9.5.5' 'elastic.zip' -Algorithm SHA512
+
+        $path = Get-Payload 'elastic-agent'
+        # A repair copies over the same directory without nesting it.
+        $path = Get-Payload 'elastic-agent'
+
+        $versionDir = Join-Path $script:programDir '9.5.5'
+        $path | Should -Be (Join-Path $versionDir 'elastic-agent.exe')
+        Get-Content -LiteralPath $path -Raw | Should -BeExactly 'launcher'
+        $files = Get-ChildItem -LiteralPath $versionDir -Recurse -File | ForEach-Object { [System.IO.Path]::GetRelativePath($versionDir, $_.FullName) }
+        $files | Sort-Object | Should -Be @(
+            [System.IO.Path]::Combine('data', 'elastic-agent-0a1b2c', 'components', 'agentbeat.yml'),
+            [System.IO.Path]::Combine('data', 'elastic-agent-0a1b2c', 'elastic-agent.exe'),
+            'elastic-agent.exe')
+        Test-Path -LiteralPath (Join-Path $script:dataDir 'extract') | Should -BeFalse
+    }
+
+    It 'neither copies nor stops for an unchanged executable, and does both for a changed one' {
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
+        $path = Get-Payload 'telegraf'
+        Should -Invoke Stop-AgentService -Times 1 -Exactly -ParameterFilter { $Name -eq 'vellumcrest-telegraf' }
+        $placed = [DateTime]::new(2020, 1, 1, 0, 0, 0, [DateTimeKind]::Utc)
+        [System.IO.File]::SetLastWriteTimeUtc($path, $placed)
+
+        Get-Payload 'telegraf' | Should -Be $path
+        [System.IO.File]::GetLastWriteTimeUtc($path) | Should -Be $placed
+        Should -Invoke Stop-AgentService -Times 1 -Exactly
+
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf-rebuilt.zip'
+        Get-Payload 'telegraf' | Should -Be $path
+        Get-Content -LiteralPath $path -Raw | Should -BeExactly 'telegraf build two'
+        Should -Invoke Stop-AgentService -Times 2 -Exactly
+    }
+
+    It 'copies a first executable without a stop when the service does not exist yet' {
+        Mock Get-AgentService { $null }
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
+        Get-Payload 'telegraf' | Should -Exist
+        Should -Invoke Stop-AgentService -Times 0 -Exactly
+    }
+
+    It 'never stops a service for the Alloy installer' {
+        Use-Kind 'alloy'
+        Set-TestCatalog 'alloy' '1.21.3' 'alloy.zip'
+        Get-Payload 'alloy' | Should -Be (Join-Path $script:programDir '1.21.3' 'alloy-installer-windows-amd64.exe')
+        Set-TestCatalog 'alloy' '1.21.3' 'alloy-rebuilt.zip'
+        Get-Content -LiteralPath (Get-Payload 'alloy') -Raw | Should -BeExactly 'alloy installer two'
+        Should -Invoke Stop-AgentService -Times 0 -Exactly
+    }
+
+    It 'makes a new versioned directory for a new version and keeps the previous one' {
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
+        $previous = Get-Payload 'telegraf'
+        Set-TestCatalog 'telegraf' '1.41.0' 'telegraf-next.zip'
+
+        $next = Get-Payload 'telegraf'
+
+        $next | Should -Be (Join-Path $script:programDir '1.41.0' 'telegraf.exe')
+        Get-Content -LiteralPath $next -Raw | Should -BeExactly 'telegraf next version'
+        Get-Content -LiteralPath $previous -Raw | Should -BeExactly 'telegraf build one'
+        (Get-ChildItem -LiteralPath $script:dataDir).Name | Sort-Object | Should -Be @('telegraf-1.40.2-amd64.zip', 'telegraf-1.41.0-amd64.zip')
+    }
+
+    It 'refuses <Case> before any request' -TestCases @(
+        @{ Case = 'a kind missing from the catalog'; Change = { $script:payloads = [pscustomobject] @{} } }
+        @{ Case = 'an architecture missing from the catalog'; Change = { $script:payloads.telegraf.PSObject.Properties.Remove('amd64') } }
+        @{ Case = 'an empty digest'; Change = { $script:payloads.telegraf.amd64.hash = '' } }
+        @{ Case = 'a digest of the wrong length'; Change = { $script:payloads.telegraf.amd64.hash = 'ab' * 33 } }
+        @{ Case = 'a weak algorithm'; Change = { $script:payloads.telegraf.amd64.algorithm = 'MD5'; $script:payloads.telegraf.amd64.hash = 'ab' * 16 } }
+    ) {
+        param($Case, $Change)
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
+        & $Change
+        { Get-Payload 'telegraf' } | Should -Throw -ExpectedMessage 'The payload catalog holds no usable amd64 archive for Telegraf.'
+        Get-ServedRequestCount 'telegraf.zip' | Should -Be 0
+    }
+}
+
+Describe 'Get-Payload in an arm64 build' {
+    BeforeAll {
+        . (Get-InstallScriptFunctions (Get-FilledInstallScript -Arch 'arm64' -TripleArch 'aarch64'))
+    }
+
+    BeforeEach {
+        $script:root = New-TestDirectory
+        $script:dataDir = Join-Path $script:root 'data'
+        $script:programDir = Join-Path $script:root 'program'
+        $null = New-Item -ItemType Directory -Path $script:dataDir, $script:programDir
+        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:lines = [System.Collections.Generic.List[string]]::new()
+        Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        Mock Get-AgentService { $null }
+    }
+
+    AfterEach {
+        Remove-Item -LiteralPath $script:root -Recurse -Force
+    }
+
+    It 'takes the arm64 archive for Telegraf' {
+        Use-Kind 'telegraf'
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip' -Arch 'arm64'
+        Get-Payload 'telegraf' | Should -Exist
+        $script:lines | Should -Be @('Downloading telegraf 1.40.2...', 'Verified the archive checksum.')
+        (Get-ChildItem -LiteralPath $script:dataDir).Name | Should -Be @('telegraf-1.40.2-arm64.zip')
+    }
+
+    It 'takes the x64 archive for Vector, saying so first' {
+        Use-Kind 'vector'
+        Set-TestCatalog 'vector' '0.60.0' 'vector.zip'
+        $path = Get-Payload 'vector'
+        $path | Should -Be (Join-Path $script:programDir '0.60.0' 'vector.exe')
+        (Get-ChildItem -LiteralPath (Split-Path -Parent $path)).Name | Sort-Object | Should -Be @('LICENSE.txt', 'vector.exe')
+        $script:lines | Should -Be @('Vector uses its upstream x64 build through Windows 11 emulation.', 'Downloading vector 0.60.0...', 'Verified the archive checksum.')
+        (Get-ChildItem -LiteralPath $script:dataDir).Name | Should -Be @('vector-0.60.0-amd64.zip')
+    }
+}

@@ -1,0 +1,358 @@
+BeforeAll {
+    . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
+    $script:filledScript = Get-FilledInstallScript
+    . (Get-InstallScriptFunctions $script:filledScript)
+
+    $script:failureAdvice = 'Correct the problem and run the same installer again. Existing enrollment state is retained.'
+    $script:installRequest = {
+        param([string] $Agent, [string] $Token = 'enroll-secret-7')
+        [pscustomobject] @{
+            action = 'install'
+            agent = $Agent
+            profile = [pscustomobject] @{ agent = $Agent; agent_url = 'https://vc.example'; enrollment_token = $Token; format = 1; mode = 'enroll' }
+        }
+    }
+}
+
+Describe 'the entry' {
+    BeforeEach {
+        $script:root = New-TestDirectory
+        $script:savedProgramData = $env:ProgramData
+        $script:savedProgramFiles = $env:ProgramFiles
+        $env:ProgramData = Join-Path $script:root 'ProgramData'
+        $env:ProgramFiles = Join-Path $script:root 'Program Files'
+        $script:lines = [System.Collections.Generic.List[string]]::new()
+        Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        Mock Enter-SetupLock { 'lock' }
+        Mock Exit-SetupLock {}
+        Mock Set-DirectorySecurity {}
+    }
+
+    AfterEach {
+        $env:ProgramData = $script:savedProgramData
+        $env:ProgramFiles = $script:savedProgramFiles
+        Remove-Item -LiteralPath $script:root -Recurse -Force
+    }
+
+    It 'rejects the agent <Agent> with the two failure lines, without a lock or a directory' -TestCases @(
+        @{ Agent = 'nginx' }
+        @{ Agent = 'Telegraf' }
+        @{ Agent = '' }
+    ) {
+        param($Agent)
+        $code = Invoke-SetupRequest ([pscustomobject] @{ action = 'install'; agent = $Agent })
+        $code | Should -Be 1
+        $script:lines | Should -Be @('Setup failed: Unknown agent kind.', $script:failureAdvice)
+        Should -Invoke Enter-SetupLock -Times 0 -Exactly
+        Test-Path -LiteralPath $env:ProgramData | Should -BeFalse
+        Test-Path -LiteralPath $env:ProgramFiles | Should -BeFalse
+    }
+
+    It 'runs a watch without lock, catalog, directories, banner or final line' {
+        Mock Watch-Service {}
+        Mock Read-PayloadCatalog {}
+        Invoke-SetupRequest ([pscustomobject] @{ action = 'watch'; agent = 'vector' }) | Should -Be 0
+        $script:lines | Should -BeNullOrEmpty
+        Should -Invoke Watch-Service -Times 1 -Exactly
+        Should -Invoke Read-PayloadCatalog -Times 0 -Exactly
+        Should -Invoke Enter-SetupLock -Times 0 -Exactly
+        Test-Path -LiteralPath $env:ProgramData | Should -BeFalse
+    }
+
+    It 'ends a failed watch with the two failure lines' {
+        Mock Watch-Service { throw 'Access is denied.' }
+        Invoke-SetupRequest ([pscustomobject] @{ action = 'watch'; agent = 'vector' }) | Should -Be 1
+        $script:lines | Should -Be @('Setup failed: Access is denied.', $script:failureAdvice)
+    }
+
+    It 'installs <Agent> through <Operation> under the lock, behind protected directories' -TestCases @(
+        @{ Agent = 'telegraf'; Operation = 'Install-Collector'; Label = 'Telegraf' }
+        @{ Agent = 'vector'; Operation = 'Install-Collector'; Label = 'Vector' }
+        @{ Agent = 'elastic-agent'; Operation = 'Install-Delegated'; Label = 'Elastic Agent' }
+        @{ Agent = 'vellumcrest-agent'; Operation = 'Install-Delegated'; Label = 'Vellumcrest Agent' }
+        @{ Agent = 'alloy'; Operation = 'Install-Alloy'; Label = 'Alloy' }
+    ) {
+        param($Agent, $Operation, $Label)
+        Mock $Operation { Write-Log "received $($InstallerProfile.enrollment_token)" }
+        $code = Invoke-SetupRequest (& $script:installRequest $Agent)
+        $code | Should -Be 0
+        $script:lines | Should -Be @("$Label setup for Windows amd64.", 'received [redacted]', 'Setup finished.')
+        Should -Invoke $Operation -Times 1 -Exactly
+        Should -Invoke Enter-SetupLock -Times 1 -Exactly -ParameterFilter { $Name -ceq "Global\Vellumcrest-Setup-$Agent" }
+        Should -Invoke Exit-SetupLock -Times 1 -Exactly
+        $dataRoot = Join-Path $env:ProgramData 'Vellumcrest'
+        Should -Invoke Set-DirectorySecurity -Times 1 -Exactly -ParameterFilter { $Path -eq $dataRoot }
+        Should -Invoke Set-DirectorySecurity -Times 1 -Exactly -ParameterFilter { $Path -eq (Join-Path $dataRoot $Agent) }
+        Test-Path -LiteralPath (Join-Path $env:ProgramFiles 'Vellumcrest' $Agent) -PathType Container | Should -BeTrue
+        $script:taskName | Should -BeExactly "Vellumcrest-$Agent-activation"
+        $script:watchdogName | Should -BeExactly "Vellumcrest-$Agent-watchdog"
+        $script:statePath | Should -Be (Join-Path $dataRoot $Agent 'installation.json')
+    }
+
+    It 'passes the receipt to an activation and the purge flag to a removal' {
+        Mock Activate {}
+        Mock Remove-Agent {}
+        $dataDir = Join-Path $env:ProgramData 'Vellumcrest' 'telegraf'
+        $null = New-Item -ItemType Directory -Path $dataDir -Force
+        [System.IO.File]::WriteAllText((Join-Path $dataDir 'installation.json'), '{"token":"saved-credential","mode":"enroll"}')
+
+        Invoke-SetupRequest ([pscustomobject] @{ action = 'activate'; agent = 'telegraf' }) | Should -Be 0
+        Should -Invoke Activate -Times 1 -Exactly -ParameterFilter { $State.token -eq 'saved-credential' }
+        Invoke-SetupRequest ([pscustomobject] @{ action = 'uninstall'; agent = 'telegraf'; purge = $true }) | Should -Be 0
+        Should -Invoke Remove-Agent -Times 1 -Exactly -ParameterFilter { $Purge -eq $true }
+        Invoke-SetupRequest ([pscustomobject] @{ action = 'uninstall'; agent = 'telegraf'; purge = $false }) | Should -Be 0
+        Should -Invoke Remove-Agent -Times 1 -Exactly -ParameterFilter { $Purge -eq $false }
+    }
+
+    It 'rejects the action <Action> after the banner and releases the lock' -TestCases @(
+        @{ Action = 'repair' }
+        @{ Action = 'Install' }
+    ) {
+        param($Action)
+        Invoke-SetupRequest ([pscustomobject] @{ action = $Action; agent = 'alloy' }) | Should -Be 1
+        $script:lines | Should -Be @('Alloy setup for Windows amd64.', 'Setup failed: Unknown setup operation.', $script:failureAdvice)
+        Should -Invoke Exit-SetupLock -Times 1 -Exactly
+    }
+
+    It 'fails at once when another run holds the lock, touching no directory' {
+        Mock Enter-SetupLock { $null }
+        Mock Install-Collector {}
+        Invoke-SetupRequest (& $script:installRequest 'vector') | Should -Be 1
+        $script:lines | Should -Be @('Setup failed: Another setup operation is already running for this agent.', $script:failureAdvice)
+        Should -Invoke Install-Collector -Times 0 -Exactly
+        Should -Invoke Exit-SetupLock -Times 0 -Exactly
+        Test-Path -LiteralPath $env:ProgramData | Should -BeFalse
+    }
+
+    It 'redacts every occurrence of the token in the final failure line' {
+        Mock Install-Collector { throw "server refused tok-123 (tok-123)" }
+        Invoke-SetupRequest (& $script:installRequest 'telegraf' 'tok-123') | Should -Be 1
+        $script:lines[-2] | Should -BeExactly 'Setup failed: server refused [redacted] ([redacted])'
+        Should -Invoke Exit-SetupLock -Times 1 -Exactly
+    }
+
+    It 'fails an install request without a profile with the platform message' {
+        Mock Install-Alloy {}
+        Invoke-SetupRequest ([pscustomobject] @{ action = 'install'; agent = 'alloy' }) | Should -Be 1
+        $script:lines[1] | Should -Match "^Setup failed: .*'profile'"
+        Should -Invoke Install-Alloy -Times 0 -Exactly
+    }
+}
+
+Describe 'the whole script run as the bootstrapper runs it' {
+    BeforeAll {
+        # Stand-ins for the Windows-only calls; the real named mutex stays. An install whose
+        # profile asks for it holds the lock until the release file appears.
+        $script:preamble = @'
+function global:Test-NoDirectorySecurity { param($Path) }
+Set-Alias -Name Set-DirectorySecurity -Value Test-NoDirectorySecurity -Scope Global
+function global:Test-Install {
+    param($InstallerProfile)
+    Write-Log 'installing'
+    if ($InstallerProfile.PSObject.Properties['hold']) {
+        [System.IO.File]::WriteAllText($env:VC_TEST_HELD, 'held')
+        $deadline = [DateTime]::UtcNow.AddSeconds(60)
+        while (-not (Test-Path -LiteralPath $env:VC_TEST_RELEASE) -and [DateTime]::UtcNow -lt $deadline) {
+            Start-Sleep -Milliseconds 50
+        }
+    }
+}
+Set-Alias -Name Install-Collector -Value Test-Install -Scope Global
+'@
+        $script:startInstall = {
+            param([string] $Agent, [switch] $Hold)
+            $installerProfile = @{ agent_url = 'https://vc.example'; enrollment_token = 'x'; mode = 'enroll' }
+            if ($Hold) {
+                $installerProfile.hold = $true
+            }
+            $request = @{ action = 'install'; agent = $Agent; profile = $installerProfile }
+            Start-InstallScriptProcess -Script $script:filledScript -Request $request -Preamble $script:preamble -Environment $script:environment
+        }
+    }
+
+    BeforeEach {
+        $script:root = New-TestDirectory
+        $script:environment = @{
+            ProgramData = Join-Path $script:root 'ProgramData'
+            ProgramFiles = Join-Path $script:root 'Program Files'
+            VC_TEST_HELD = Join-Path $script:root 'held'
+            VC_TEST_RELEASE = Join-Path $script:root 'release'
+        }
+    }
+
+    AfterEach {
+        Remove-Item -LiteralPath $script:root -Recurse -Force
+    }
+
+    It 'writes the two failure lines and exits with 1 for an unknown agent' {
+        $run = Start-InstallScriptProcess -Script $script:filledScript -Request @{ action = 'install'; agent = 'nginx' } -Environment $script:environment
+        $result = Wait-InstallScriptProcess $run
+        $result.ExitCode | Should -Be 1
+        $result.Lines | Should -Be @('Setup failed: Unknown agent kind.', $script:failureAdvice)
+        Test-Path -LiteralPath $script:environment.ProgramData | Should -BeFalse
+    }
+
+    It 'refuses a second run for the same kind while the first holds the lock, and lets another kind proceed' {
+        # These are the only runs of the test suite that take the real, machine-wide lock.
+        $first = & $script:startInstall 'vector' -Hold
+        try {
+            $deadline = [DateTime]::UtcNow.AddSeconds(60)
+            while (-not (Test-Path -LiteralPath $script:environment.VC_TEST_HELD) -and -not $first.Process.HasExited -and [DateTime]::UtcNow -lt $deadline) {
+                Start-Sleep -Milliseconds 50
+            }
+            Test-Path -LiteralPath $script:environment.VC_TEST_HELD | Should -BeTrue
+
+            $same = & $script:startInstall 'vector'
+            $other = & $script:startInstall 'telegraf'
+            $sameResult = Wait-InstallScriptProcess $same
+            $otherResult = Wait-InstallScriptProcess $other
+        } finally {
+            [System.IO.File]::WriteAllText($script:environment.VC_TEST_RELEASE, '')
+            $firstResult = Wait-InstallScriptProcess $first
+        }
+        $sameResult.ExitCode | Should -Be 1
+        $sameResult.Lines | Should -Be @('Setup failed: Another setup operation is already running for this agent.', $script:failureAdvice)
+        $otherResult.ExitCode | Should -Be 0
+        $otherResult.Lines | Should -Be @('Telegraf setup for Windows amd64.', 'installing', 'Setup finished.')
+        $firstResult.ExitCode | Should -Be 0
+        $firstResult.Lines | Should -Be @('Vector setup for Windows amd64.', 'installing', 'Setup finished.')
+    }
+}
+
+Describe 'Protect-Directory' {
+    BeforeEach {
+        $script:root = New-TestDirectory
+        Mock Set-DirectorySecurity {}
+    }
+
+    AfterEach {
+        Remove-Item -LiteralPath $script:root -Recurse -Force
+    }
+
+    It 'creates the directory with its parents, then replaces its access control' {
+        $path = Join-Path $script:root 'ProgramData' 'Vellumcrest' 'vector'
+        Protect-Directory $path
+        Test-Path -LiteralPath $path -PathType Container | Should -BeTrue
+        Should -Invoke Set-DirectorySecurity -Times 1 -Exactly -ParameterFilter { $Path -eq $path }
+    }
+
+    It 'refuses a link at <Where> before any access control change' -TestCases @(
+        @{ Where = 'the directory itself'; Link = 'ProgramData/Vellumcrest/vector' }
+        @{ Where = 'its parent'; Link = 'ProgramData/Vellumcrest' }
+        @{ Where = 'a folder further up'; Link = 'ProgramData' }
+    ) {
+        param($Where, $Link)
+        $elsewhere = Join-Path $script:root 'elsewhere'
+        $null = New-Item -ItemType Directory -Path (Join-Path $elsewhere 'Vellumcrest' 'vector') -Force
+        $linkPath = Join-Path $script:root $Link
+        $null = New-Item -ItemType Directory -Path (Split-Path -Parent $linkPath) -Force
+        $null = New-Item -ItemType SymbolicLink -Path $linkPath -Target $elsewhere
+
+        { Protect-Directory (Join-Path $script:root 'ProgramData' 'Vellumcrest' 'vector') } |
+            Should -Throw -ExpectedMessage 'Setup paths must not contain junctions or symbolic links.'
+        Should -Invoke Set-DirectorySecurity -Times 0 -Exactly
+    }
+
+    It 'refuses a dangling link' {
+        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $script:root 'data') -Target (Join-Path $script:root 'missing')
+        { Protect-Directory (Join-Path $script:root 'data') } | Should -Throw -ExpectedMessage 'Setup paths must not contain junctions or symbolic links.'
+        Test-Path -LiteralPath (Join-Path $script:root 'missing') | Should -BeFalse
+    }
+}
+
+Describe 'Write-Log' {
+    BeforeEach {
+        $script:lines = [System.Collections.Generic.List[string]]::new()
+        Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+    }
+
+    It 'writes <Text> as <Expected> with the secrets <Secrets>' -TestCases @(
+        @{ Secrets = @('abc'); Text = 'abc and abc'; Expected = '[redacted] and [redacted]' }
+        @{ Secrets = @('', 'abc'); Text = 'x abc y'; Expected = 'x [redacted] y' }
+        @{ Secrets = @(''); Text = 'nothing to hide'; Expected = 'nothing to hide' }
+        @{ Secrets = @('one', 'two'); Text = 'one,two,ONE'; Expected = '[redacted],[redacted],ONE' }
+        @{ Secrets = @(); Text = ''; Expected = '' }
+    ) {
+        param($Secrets, $Text, $Expected)
+        foreach ($secret in $Secrets) { Add-Secret $secret }
+        Write-Log $Text
+        $script:lines | Should -Be @($Expected)
+    }
+}
+
+Describe 'Invoke-Checked' {
+    BeforeAll {
+        Set-StrictMode -Version Latest
+    }
+
+    BeforeEach {
+        $script:lines = [System.Collections.Generic.List[string]]::new()
+        Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        Add-Secret 'tok-9'
+    }
+
+    It 'logs standard output and standard error redacted, each argument passed whole' {
+        $ErrorActionPreference = 'Stop'
+        Invoke-Checked 'sh' @('-c', 'echo "out $1"; echo "err $1" >&2', 'sh', 'tok-9 with space')
+        $script:lines | Should -Contain 'out [redacted] with space'
+        $script:lines | Should -Contain 'err [redacted] with space'
+        $ErrorActionPreference | Should -Be 'Stop'
+    }
+
+    It 'fails on a non-zero exit code and restores the error preference' {
+        $ErrorActionPreference = 'Stop'
+        { Invoke-Checked 'sh' @('-c', 'echo tok-9; exit 3') } | Should -Throw -ExpectedMessage 'A required operation failed (exit 3).'
+        $script:lines | Should -Be @('[redacted]')
+        $ErrorActionPreference | Should -Be 'Stop'
+    }
+
+    It 'fails for a program that does not exist instead of judging an old exit code' {
+        $ErrorActionPreference = 'Stop'
+        & sh -c 'exit 0'
+        { Invoke-Checked 'vc-no-such-program' @() } | Should -Throw
+    }
+}
+
+Describe 'the installation receipt' {
+    BeforeEach {
+        $script:root = New-TestDirectory
+        $script:statePath = Join-Path $script:root 'installation.json'
+        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+    }
+
+    AfterEach {
+        Remove-Item -LiteralPath $script:root -Recurse -Force
+    }
+
+    It 'is saved as one compact UTF-8 line without a byte-order mark and read back' {
+        Save-State ([ordered] @{ agent_url = 'https://vc.example/ü'; mode = 'enroll'; instance_id = 'i-1'; flags = @('--a', '--b=c') })
+        Save-State ([ordered] @{ agent_url = 'https://vc.example/ü'; mode = 'enroll'; instance_id = 'i-2'; flags = @() })
+        $bytes = [System.IO.File]::ReadAllBytes($script:statePath)
+        $bytes[0] | Should -Not -Be 0xEF
+        $text = [System.Text.Encoding]::UTF8.GetString($bytes)
+        $text | Should -Not -Match "`n"
+        (Get-ChildItem -LiteralPath $script:root).Name | Should -Be @('installation.json')
+        $state = Read-State
+        $state.instance_id | Should -Be 'i-2'
+        $state.agent_url | Should -Be 'https://vc.example/ü'
+        @($state.flags).Count | Should -Be 0
+        $script:Secrets.Count | Should -Be 0
+    }
+
+    It 'adds the saved token to the secrets' {
+        Save-State ([ordered] @{ token = 'tgf_secret'; mode = 'class' })
+        $null = Read-State
+        $script:Secrets | Should -Be @('tgf_secret')
+    }
+
+    It 'is nothing when the file is absent' {
+        Read-State | Should -BeNullOrEmpty
+    }
+
+    It 'refuses a receipt that is not a JSON object' {
+        [System.IO.File]::WriteAllText($script:statePath, '[1]')
+        { Read-State } | Should -Throw -ExpectedMessage 'The installation receipt is malformed.'
+    }
+}

@@ -1,0 +1,152 @@
+# Shared helpers of the install script's tests: the template filled as the bootstrapper fills
+# it, the script's functions loaded without running its entry, real runs of the whole script
+# through the bootstrap command in a PowerShell child process, and a loopback HTTP server.
+
+$script:InstallScriptPath = Join-Path $PSScriptRoot '..' '..' 'install.ps1'
+
+# The command the bootstrapper passes to PowerShell; the envelope arrives on standard input.
+$script:BootstrapCommand = '[Console]::InputEncoding = New-Object Text.UTF8Encoding($false); $envelope = [Console]::In.ReadToEnd() | ConvertFrom-Json; & ([ScriptBlock]::Create($envelope.script)) $envelope.request'
+
+function Get-FilledInstallScript {
+    param(
+        [string] $Catalog = '{}',
+        [string] $Arch = 'amd64',
+        [string] $TripleArch = 'x86_64',
+        [string] $Version = '1.0.0-test'
+    )
+    # Verbatim replacement in the bootstrapper's order; nothing is quoted or escaped.
+    $text = [System.IO.File]::ReadAllText($script:InstallScriptPath)
+    $text = $text.Replace('__PAYLOADS__', $Catalog)
+    $text = $text.Replace('__ARCH__', $Arch)
+    $text = $text.Replace('__TRIPLE_ARCH__', $TripleArch)
+    return $text.Replace('__VERSION__', $Version)
+}
+
+function Get-InstallScriptFunctions([string] $Text) {
+    # The script's top-level function definitions as one script block, to be dot-sourced by the
+    # caller; the entry statement at the end of the script is left out.
+    $tokens = $null
+    $parseErrors = $null
+    $ast = [System.Management.Automation.Language.Parser]::ParseInput($Text, [ref] $tokens, [ref] $parseErrors)
+    if ($parseErrors) {
+        throw "The install script does not parse: $($parseErrors[0].Message)"
+    }
+    $definitions = $ast.EndBlock.Statements |
+        Where-Object { $_ -is [System.Management.Automation.Language.FunctionDefinitionAst] } |
+        ForEach-Object { $_.Extent.Text }
+    return [ScriptBlock]::Create($definitions -join "`n")
+}
+
+function New-TestDirectory {
+    $path = Join-Path ([System.IO.Path]::GetTempPath()) ('vc-script-test-' + [guid]::NewGuid().ToString('N'))
+    $null = New-Item -ItemType Directory -Path $path
+    return $path
+}
+
+function New-TestArchive {
+    # A zip holding the given relative paths, each with its own text as content unless given.
+    param([string] $Path, [hashtable] $Files)
+    $source = New-TestDirectory
+    try {
+        foreach ($name in $Files.Keys) {
+            $file = Join-Path $source $name
+            $null = New-Item -ItemType Directory -Path (Split-Path -Parent $file) -Force
+            [System.IO.File]::WriteAllText($file, [string] $Files[$name])
+        }
+        if (Test-Path -LiteralPath $Path) {
+            Remove-Item -LiteralPath $Path -Force
+        }
+        [System.IO.Compression.ZipFile]::CreateFromDirectory($source, $Path)
+    } finally {
+        Remove-Item -LiteralPath $source -Recurse -Force
+    }
+}
+
+function Start-LoopbackServer([string] $Root) {
+    $startInfo = [System.Diagnostics.ProcessStartInfo]::new('python3')
+    $startInfo.ArgumentList.Add('-u')
+    $startInfo.ArgumentList.Add((Join-Path $PSScriptRoot 'loopback-server.py'))
+    $startInfo.ArgumentList.Add($Root)
+    $logPath = Join-Path $Root 'requests.log'
+    $startInfo.ArgumentList.Add($logPath)
+    $startInfo.RedirectStandardOutput = $true
+    $startInfo.UseShellExecute = $false
+    $process = [System.Diagnostics.Process]::Start($startInfo)
+    $port = [int] $process.StandardOutput.ReadLine()
+    return [pscustomobject] @{ Process = $process; Port = $port; Root = $Root; LogPath = $logPath; BaseUrl = "http://127.0.0.1:$port" }
+}
+
+function Stop-LoopbackServer($Server) {
+    if ($null -ne $Server -and -not $Server.Process.HasExited) {
+        $Server.Process.Kill()
+        $Server.Process.WaitForExit()
+    }
+}
+
+function Get-LoopbackRequests($Server) {
+    if (-not (Test-Path -LiteralPath $Server.LogPath)) {
+        return @()
+    }
+    return @(Get-Content -LiteralPath $Server.LogPath | ForEach-Object { $_ | ConvertFrom-Json })
+}
+
+function Set-LoopbackRoutes($Server, [hashtable] $Routes) {
+    $json = ConvertTo-Json -InputObject $Routes -Depth 4
+    [System.IO.File]::WriteAllText((Join-Path $Server.Root 'routes.json'), $json)
+}
+
+function Start-InstallScriptProcess {
+    # The filled script run as the bootstrapper runs it: the bootstrap command, the envelope on
+    # standard input. The preamble runs first in the same session; aliases it defines take
+    # precedence over the script's own functions of the same name.
+    param(
+        [string] $Script,
+        [hashtable] $Request,
+        [string] $Preamble = '',
+        [hashtable] $Environment = @{}
+    )
+    # This PowerShell again; installed as a dotnet tool it runs inside the dotnet host.
+    $startInfo = [System.Diagnostics.ProcessStartInfo]::new([Environment]::ProcessPath)
+    if ([System.IO.Path]::GetFileNameWithoutExtension([Environment]::ProcessPath) -eq 'dotnet') {
+        $startInfo.ArgumentList.Add((Join-Path $PSHOME 'pwsh.dll'))
+    }
+    foreach ($argument in '-NoLogo', '-NoProfile', '-NonInteractive', '-OutputFormat', 'Text', '-Command') {
+        $startInfo.ArgumentList.Add($argument)
+    }
+    $startInfo.ArgumentList.Add($Preamble + "`n" + $script:BootstrapCommand)
+    foreach ($name in $Environment.Keys) {
+        $startInfo.Environment[$name] = $Environment[$name]
+    }
+    $startInfo.RedirectStandardInput = $true
+    $startInfo.RedirectStandardOutput = $true
+    $startInfo.RedirectStandardError = $true
+    $startInfo.UseShellExecute = $false
+    $process = [System.Diagnostics.Process]::Start($startInfo)
+    $envelope = ConvertTo-Json -InputObject @{ request = $Request; script = $Script } -Depth 6 -Compress
+    $process.StandardInput.Write($envelope)
+    $process.StandardInput.Close()
+    return [pscustomobject] @{
+        Process = $process
+        Output = $process.StandardOutput.ReadToEndAsync()
+        Errors = $process.StandardError.ReadToEndAsync()
+    }
+}
+
+function Wait-InstallScriptProcess($Run) {
+    if (-not $Run.Process.WaitForExit(60000)) {
+        $Run.Process.Kill()
+        throw 'The install script run did not end within a minute.'
+    }
+    $Run.Process.WaitForExit()
+    # One line per written line: the final line end is not the start of another line.
+    $output = $Run.Output.GetAwaiter().GetResult() -replace "\r?\n$", ''
+    $lines = @()
+    if ($output -ne '') {
+        $lines = @($output -split "\r?\n")
+    }
+    return [pscustomobject] @{
+        ExitCode = $Run.Process.ExitCode
+        Lines = $lines
+        Errors = $Run.Errors.GetAwaiter().GetResult()
+    }
+}

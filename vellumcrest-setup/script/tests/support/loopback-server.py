@@ -1,0 +1,67 @@
+"""A small HTTP server on 127.0.0.1 for the install script's tests.
+
+Usage: loopback-server.py ROOT LOG
+
+Serves the files under ROOT. A request whose path is named in ROOT/routes.json gets the answer
+written there instead: {"/path": {"status": 503, "body": "...", "content_type": "..."}}.
+Every request is appended to LOG as one JSON line (method, path, headers, body) before it is
+answered, so a test that has its answer also finds it logged. Prints the port it listens on.
+"""
+
+import http.server
+import json
+import os
+import sys
+
+
+def main() -> None:
+    root, log_path = sys.argv[1], sys.argv[2]
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, directory=root, **kwargs)
+
+        def log_message(self, format, *args):  # noqa: A002 - the base class's name
+            pass
+
+        def _record(self) -> None:
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
+            entry = {"method": self.command, "path": self.path, "headers": dict(self.headers.items()), "body": body}
+            with open(log_path, "a", encoding="utf-8") as log:
+                log.write(json.dumps(entry) + "\n")
+
+        def _answer_from_routes(self) -> bool:
+            try:
+                with open(os.path.join(root, "routes.json"), encoding="utf-8") as routes_file:
+                    routes = json.load(routes_file)
+            except FileNotFoundError:
+                return False
+            route = routes.get(self.path)
+            if route is None:
+                return False
+            body = route.get("body", "").encode("utf-8")
+            self.send_response(route.get("status", 200))
+            self.send_header("Content-Type", route.get("content_type", "application/json"))
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return True
+
+        def do_GET(self):  # noqa: N802 - the base class's name
+            self._record()
+            if not self._answer_from_routes():
+                super().do_GET()
+
+        def do_POST(self):  # noqa: N802 - the base class's name
+            self._record()
+            if not self._answer_from_routes():
+                self.send_error(404)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
