@@ -26,7 +26,10 @@ std::optional<std::string> parse_host(std::u32string_view input, bool is_opaque)
     if (input.back() != U']' || input.size() < 2) return std::nullopt;
     const std::optional<Ipv6Address> address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return std::nullopt;
-    return "[" + serialize_ipv6(*address) + "]";
+    std::string serialized = "[";
+    serialized += serialize_ipv6(*address);
+    serialized += ']';
+    return serialized;
   }
   if (is_opaque) return parse_opaque_host(input);
 

@@ -1,0 +1,100 @@
+#include "unicode_tables.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace vellumcrest::url::unicode {
+namespace {
+
+struct IdnaRange {
+  char32_t first;
+  char32_t last;
+  IdnaStatus status;
+  std::uint32_t mapping_offset;
+  std::uint8_t mapping_length;
+};
+
+template <typename Value>
+struct PropertyRange {
+  char32_t first;
+  char32_t last;
+  Value value;
+};
+
+struct Decomposition {
+  char32_t code_point;
+  std::uint16_t offset;
+  std::uint8_t length;
+};
+
+struct CompositionPair {
+  char32_t first;
+  char32_t second;
+  char32_t composite;
+};
+
+#include "unicode_data.inc"
+
+// The range that holds the code point, or nullptr. Ranges are sorted and do not overlap.
+template <typename Range, std::size_t N>
+const Range* find_range(const Range (&ranges)[N], char32_t code_point) {
+  const auto found = std::upper_bound(
+      std::begin(ranges), std::end(ranges), code_point,
+      [](char32_t value, const Range& range) { return value < range.first; });
+  if (found == std::begin(ranges)) return nullptr;
+  const Range& candidate = *(found - 1);
+  return code_point <= candidate.last ? &candidate : nullptr;
+}
+
+template <typename Value, std::size_t N>
+Value property(const PropertyRange<Value> (&ranges)[N], char32_t code_point, Value fallback) {
+  const PropertyRange<Value>* range = find_range(ranges, code_point);
+  return range ? range->value : fallback;
+}
+
+}  // namespace
+
+std::string_view unicode_version() { return kUnicodeVersion; }
+
+IdnaEntry idna_entry(char32_t code_point) {
+  const IdnaRange* range = find_range(kIdnaRanges, code_point);
+  if (!range) return {IdnaStatus::Disallowed, {}};
+  return {range->status,
+          std::u32string_view(kIdnaMappingData + range->mapping_offset, range->mapping_length)};
+}
+
+BidiClass bidi_class(char32_t code_point) {
+  return property(kBidiClassRanges, code_point, BidiClass::L);
+}
+
+JoiningType joining_type(char32_t code_point) {
+  return property(kJoiningTypeRanges, code_point, JoiningType::U);
+}
+
+std::uint8_t combining_class(char32_t code_point) {
+  return property(kCombiningClassRanges, code_point, std::uint8_t{0});
+}
+
+bool is_mark(char32_t code_point) { return property(kMarkRanges, code_point, false); }
+
+std::u32string_view canonical_decomposition(char32_t code_point) {
+  const auto found = std::lower_bound(
+      std::begin(kDecompositions), std::end(kDecompositions), code_point,
+      [](const Decomposition& entry, char32_t value) { return entry.code_point < value; });
+  if (found == std::end(kDecompositions) || found->code_point != code_point) return {};
+  return {kDecompositionData + found->offset, found->length};
+}
+
+char32_t primary_composite(char32_t first, char32_t second) {
+  const auto found = std::lower_bound(
+      std::begin(kCompositionPairs), std::end(kCompositionPairs), std::pair(first, second),
+      [](const CompositionPair& pair, const std::pair<char32_t, char32_t>& key) {
+        return std::pair(pair.first, pair.second) < key;
+      });
+  if (found == std::end(kCompositionPairs) || found->first != first || found->second != second) {
+    return 0;
+  }
+  return found->composite;
+}
+
+}  // namespace vellumcrest::url::unicode
