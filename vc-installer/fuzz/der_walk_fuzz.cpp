@@ -1,19 +1,12 @@
 // The DER reader and the signed-tag walk on one certificate table entry's data.
 
 #include <cstdint>
-#include <cstdlib>
+
+#include "require.h"
 
 #include "vc-installer/der.h"
 #include "vc-installer/signed_tag.h"
 #include "vc-installer/tag_layout.h"
-
-namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vellumcrest;

@@ -2,18 +2,11 @@
 // must have whatever the bytes.
 
 #include <cstdint>
-#include <cstdlib>
+
+#include "require.h"
 
 #include "vc-installer/tag.h"
 #include "vc-installer/tag_layout.h"
-
-namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vellumcrest;
