@@ -41,9 +41,8 @@ std::expected<PeLayout, InstallerError> read_pe_layout(ImageBytes image) {
   auto pe_offset = read_u32_le(image, kPeOffsetField);
   if (!pe_offset) return std::unexpected(pe_offset.error());
   const std::size_t pe = *pe_offset;
-  auto file_header_end = offset_after(pe, kFileHeaderEnd);
-  if (!file_header_end) return std::unexpected(file_header_end.error());
-  if (*file_header_end > length) return fail("PE header out of bounds");
+  // Compared against the length, so that no offset from the file is ever summed unchecked.
+  if (pe > length - kFileHeaderEnd) return fail("PE header out of bounds");
 
   auto characteristics = read_u16_le(image, pe + kCharacteristicsField);
   if (!characteristics) return std::unexpected(characteristics.error());
