@@ -1,0 +1,98 @@
+// Stands in for powershell.exe in the Wine test. Reads its standard input to the end, as the
+// bootstrap command does, then records into the folder VC_STANDIN_RECORD:
+//   record.json  {"command_line", "arguments" (as CommandLineToArgvW splits them, program first),
+//                 "console_window" (whether it got a console window), "environment", "module"}
+//   stdin.bin    the bytes it read
+// and plays back the bytes of the files VC_STANDIN_STDOUT and VC_STANDIN_STDERR (when set) on
+// its standard output and error, ending with the exit code VC_STANDIN_EXIT (default 0).
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+std::string utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring variable(const wchar_t* name) {
+  wchar_t value[32768];
+  const DWORD length = GetEnvironmentVariableW(name, value, 32768);
+  return length > 0 && length < 32768 ? std::wstring(value, length) : std::wstring();
+}
+
+std::string read_all(HANDLE handle) {
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  return bytes;
+}
+
+void play_back(const std::wstring& file, DWORD std_handle) {
+  if (file.empty()) return;
+  std::ifstream in(std::filesystem::path(file), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  DWORD written = 0;
+  WriteFile(GetStdHandle(std_handle), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+json arguments() {
+  int count = 0;
+  struct Free {
+    void operator()(wchar_t** argv) const { LocalFree(argv); }
+  };
+  const std::unique_ptr<wchar_t*, Free> argv(CommandLineToArgvW(GetCommandLineW(), &count));
+  json list = json::array();
+  for (int i = 0; argv && i < count; ++i) list.push_back(utf8(argv.get()[i]));
+  return list;
+}
+
+json environment() {
+  struct Free {
+    void operator()(wchar_t* block) const { FreeEnvironmentStringsW(block); }
+  };
+  const std::unique_ptr<wchar_t, Free> block(GetEnvironmentStringsW());
+  json entries = json::array();
+  for (const wchar_t* entry = block.get(); *entry != L'\0'; entry += wcslen(entry) + 1) entries.push_back(utf8(entry));
+  return entries;
+}
+
+}  // namespace
+
+int wmain() {
+  const std::string input = read_all(GetStdHandle(STD_INPUT_HANDLE));
+  const std::filesystem::path folder = variable(L"VC_STANDIN_RECORD");
+  if (folder.empty()) return 99;
+
+  wchar_t module[MAX_PATH];
+  const DWORD module_length = GetModuleFileNameW(nullptr, module, MAX_PATH);
+  const json record = {{"command_line", utf8(GetCommandLineW())},
+                       {"arguments", arguments()},
+                       {"console_window", GetConsoleWindow() != nullptr},
+                       {"environment", environment()},
+                       {"module", utf8(std::wstring_view(module, module_length))}};
+  std::ofstream(folder / L"record.json", std::ios::binary)
+      << record.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::ofstream(folder / L"stdin.bin", std::ios::binary) << input;
+
+  play_back(variable(L"VC_STANDIN_STDOUT"), STD_OUTPUT_HANDLE);
+  play_back(variable(L"VC_STANDIN_STDERR"), STD_ERROR_HANDLE);
+  const std::wstring exit_code = variable(L"VC_STANDIN_EXIT");
+  return exit_code.empty() ? 0 : static_cast<int>(std::wcstoul(exit_code.c_str(), nullptr, 10));
+}

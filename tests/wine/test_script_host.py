@@ -1,0 +1,176 @@
+"""The script host under Wine: how powershell.exe is started, what it receives on its standard
+input, and how its output lines and exit code come back as progress events.
+
+A recording stand-in (vc-powershell-standin.exe) takes the place of powershell.exe at the
+prefix's own system root; the probe (vc-script-host-probe.exe) runs the setup worker on a fixed
+request and prints the events it receives."""
+
+import json
+import os
+import pathlib
+import shutil
+import tempfile
+import unittest
+
+import winetest
+from winetest import BIN, STATE
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+PROBE = BIN / "vc-script-host-probe.exe"
+STANDIN = BIN / "vc-powershell-standin.exe"
+POWERSHELL = STATE / "prefix/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
+BOOTSTRAP = ("[Console]::InputEncoding = New-Object Text.UTF8Encoding($false); $envelope = "
+             "[Console]::In.ReadToEnd() | ConvertFrom-Json; & ([ScriptBlock]::Create($envelope.script)) "
+             "$envelope.request")
+ARGUMENTS = ["-NoLogo", "-NoProfile", "-NonInteractive", "-OutputFormat", "Text", "-Command", BOOTSTRAP]
+SETUP_EXE = "VELLUMCREST_SETUP_EXE"
+
+# The requests the probe builds, by its argument.
+PROFILE = {"format": 1, "agent": "vector", "mode": "enroll", "agent_url": "https://vc.example/agent/",
+           "enrollment_token": "vcet_wine_token_0123"}
+REQUESTS = {
+    "install": {"action": "install", "agent": "vector", "profile": PROFILE},
+    "uninstall": {"action": "uninstall", "agent": "telegraf", "purge": False},
+    "uninstall-purge": {"action": "uninstall", "agent": "alloy", "purge": True},
+    "activate": {"action": "activate", "agent": "telegraf"},
+    "watch": {"action": "watch", "agent": "vector"},
+}
+
+
+def filled_script():
+    """The embedded template with this build's constants, filled independently of the C++."""
+    text = (SOURCE / "vellumcrest-setup/script/install.ps1").read_bytes().decode("utf-8")
+    catalog = (SOURCE / "vellumcrest-setup/script/payloads.json").read_bytes().decode("utf-8")
+    for name, value in (("__PAYLOADS__", catalog), ("__ARCH__", "amd64"), ("__TRIPLE_ARCH__", "x86_64"),
+                        ("__VERSION__", "1.0.0-rc.9")):
+        text = text.replace(name, value)
+    return text
+
+
+def expected_envelope(request):
+    # Python's writer follows the same rules: sorted names, compact, lower-case \u00xx escapes,
+    # the solidus and non-ASCII characters unescaped.
+    envelope = {"request": request, "script": filled_script()}
+    return json.dumps(envelope, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def without(entries, name):
+    return [entry for entry in entries if entry.split("=", 1)[0].upper() != name]
+
+
+def value_of(entries, name):
+    values = [entry.split("=", 1)[1] for entry in entries if entry.split("=", 1)[0].upper() == name]
+    return values[0] if len(values) == 1 else values
+
+
+class Run:
+    """One probe run: what the probe printed and what the stand-in recorded."""
+
+    def __init__(self, records, folder):
+        self.exe = records[0]["exe"]
+        self.environment = records[1]["environment"]
+        self.events = records[2:]
+        self.lines = [event["line"] for event in self.events if "line" in event]
+        record = folder / "record.json"
+        self.standin = json.loads(record.read_bytes()) if record.exists() else None
+        stdin = folder / "stdin.bin"
+        self.stdin = stdin.read_bytes() if stdin.exists() else None
+
+
+class ScriptHost(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The prefix is shared with the other Wine tests: keep its own powershell.exe to restore.
+        cls.original = POWERSHELL.read_bytes() if POWERSHELL.exists() else None
+        POWERSHELL.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(STANDIN, POWERSHELL)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.original is None:
+            POWERSHELL.unlink(missing_ok=True)
+        else:
+            POWERSHELL.write_bytes(cls.original)
+
+    def setUp(self):
+        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="vc-script-host-"))
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+
+    def run_probe(self, request="watch", stdout=b"", stderr=b"", exit_code=0):
+        env = dict(os.environ)
+        env.update({
+            "VC_STANDIN_RECORD": windows_path(self.folder),
+            "VC_STANDIN_EXIT": str(exit_code),
+            SETUP_EXE: "C:\\stale\\setup.exe",
+            "VC_SCRIPT_HOST_MARK": "kept \u00e4 as is",
+        })
+        for name, data in (("VC_STANDIN_STDOUT", stdout), ("VC_STANDIN_STDERR", stderr)):
+            if data:
+                (self.folder / name).write_bytes(data)
+                env[name] = windows_path(self.folder / name)
+        result = winetest.run(PROBE, request, env=env, timeout=120)
+        records = [json.loads(line) for line in result.stdout.decode("utf-8").splitlines()]
+        run = Run(records, self.folder)
+        self.assertEqual(list(run.events[-1]), ["finished"], run.events)
+        # The probe ends with the code of Finished; Wine hands Linux its low 8 bits.
+        self.assertEqual(result.returncode, run.events[-1]["finished"] & 0xFF)
+        return run
+
+    def test_powershell_is_started_with_the_fixed_command_line_and_environment(self):
+        run = self.run_probe()
+        standin = run.standin
+        self.assertEqual(standin["arguments"][1:], ARGUMENTS)
+        self.assertEqual(len(standin["arguments"][7]), 184)
+        self.assertTrue(standin["command_line"].endswith(' -Command "' + BOOTSTRAP + '"'))
+        self.assertEqual(standin["module"].lower(),
+                         "c:\\windows\\system32\\windowspowershell\\v1.0\\powershell.exe")
+        self.assertFalse(standin["console_window"], "started with a console window")
+        self.assertEqual(value_of(standin["environment"], SETUP_EXE), run.exe)
+        self.assertTrue(run.exe.lower().endswith("\\vc-script-host-probe.exe"), run.exe)
+        self.assertEqual(value_of(run.environment, SETUP_EXE), "C:\\stale\\setup.exe")
+        # Wine's child start-up moves some of its own entries around, so the order is not compared.
+        self.assertEqual(sorted(without(standin["environment"], SETUP_EXE)),
+                         sorted(without(run.environment, SETUP_EXE)))
+        self.assertIn("VC_SCRIPT_HOST_MARK=kept \u00e4 as is", standin["environment"])
+
+    def test_the_envelope_reaches_standard_input_byte_for_byte(self):
+        for request, document in REQUESTS.items():
+            with self.subTest(request=request):
+                run = self.run_probe(request)
+                self.assertEqual(run.stdin, expected_envelope(document))
+                self.assertEqual(run.events, [{"finished": 0}])
+
+    def test_lines_of_both_streams_and_the_exit_code_come_back(self):
+        run = self.run_probe(stdout=b"one\r\ntwo\n\nthr\xc3\xa9e", stderr=b"e1\r\ne2\n", exit_code=3)
+        self.assertEqual([line for line in run.lines if not line.startswith("e")], ["one", "two", "", "thr\u00e9e"])
+        self.assertEqual([line for line in run.lines if line.startswith("e")], ["e1", "e2"])
+        self.assertEqual(run.events[-1], {"finished": 3})
+
+    def test_bytes_that_are_not_utf8_end_only_their_own_stream(self):
+        run = self.run_probe(stdout=b"ok\n\xffbad\nlost\n", stderr=b"e1\ne2\n", exit_code=1)
+        self.assertCountEqual(run.lines, ["ok", "e1", "e2"])
+        self.assertEqual(run.events[-1], {"finished": 1})
+
+    def test_exit_codes_pass_through_with_all_their_bits(self):
+        for code, finished in ((0, 0), (1, 1), (0xC0000005, -1073741819)):
+            with self.subTest(code=code):
+                self.assertEqual(self.run_probe(exit_code=code).events, [{"finished": finished}])
+
+    def test_a_missing_powershell_is_one_failure_line_then_finished_one(self):
+        POWERSHELL.unlink()
+        try:
+            run = self.run_probe()
+        finally:
+            shutil.copyfile(STANDIN, POWERSHELL)
+        self.assertIsNone(run.standin)
+        self.assertEqual(len(run.events), 2, run.events)
+        self.assertRegex(run.events[0]["line"], r"^Setup failed: starting Windows PowerShell 5\.1: .+ \(os error 2\)$")
+        self.assertEqual(run.events[1], {"finished": 1})
+
+
+if __name__ == "__main__":
+    unittest.main()

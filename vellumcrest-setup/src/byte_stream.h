@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace vellumcrest {
+
+enum class ReadStatus {
+  Data,         // `size` bytes were read
+  End,          // the writer has closed its end
+  Interrupted,  // nothing read; the read may simply be repeated
+  Failed,       // any other error; the stream is of no further use
+};
+
+struct ReadResult {
+  ReadStatus status = ReadStatus::End;
+  std::size_t size = 0;
+};
+
+// The reading end of a byte stream, such as a pipe from a child process. Owns what it reads
+// from and releases it when destroyed.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  virtual ReadResult read(std::span<char> buffer) = 0;
+};
+
+}  // namespace vellumcrest

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "byte_stream.h"
+#include "error.h"
+
+namespace vellumcrest {
+
+struct ChildProcessSpec {
+  std::string program;                 // full path, UTF-8; never searched for
+  std::vector<std::string> arguments;  // after the program name
+  // One variable added to (or replacing one of the same name in) the inherited environment;
+  // the name must not be empty.
+  std::string variable_name;
+  std::string variable_value;
+  bool without_window = false;  // Windows: CREATE_NO_WINDOW; nothing elsewhere
+};
+
+// A started child process with a new pipe on each of its three standard streams; the child
+// inherits its pipe ends and nothing else of ours. The process and every pipe end still held
+// are closed on destruction; the child is neither waited for nor ended.
+class ChildProcess {
+ public:
+  struct Handles;  // the platform's process and pipe handles
+
+  explicit ChildProcess(std::unique_ptr<Handles> handles);
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ~ChildProcess();
+
+  // Writes every byte to the child's standard input, repeating partial and interrupted writes.
+  Result<void> write_input(std::string_view bytes);
+  // Closes standard input, so the child reads its end.
+  void close_input();
+  // The read ends of standard output and standard error, each handed out once.
+  std::unique_ptr<ByteStream> take_output();
+  std::unique_ptr<ByteStream> take_error();
+  // Waits without a time limit for the child to end and returns its exit code.
+  Result<std::int32_t> wait();
+
+ private:
+  std::unique_ptr<Handles> handles_;
+};
+
+// Starts `spec.program` with the inherited environment and working directory.
+Result<ChildProcess> start_child_process(const ChildProcessSpec& spec);
+
+// The full path of the running executable, as the system reports it.
+Result<std::string> current_executable_path();
+
+// A variable of this process's environment; nothing when it is not set.
+std::optional<std::string> environment_variable(std::string_view name);
+
+}  // namespace vellumcrest

@@ -1,0 +1,137 @@
+#include "child_process.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "posix/pipe.h"
+#include "posix/unique_fd.h"
+
+extern char** environ;
+
+namespace vellumcrest {
+
+struct ChildProcess::Handles {
+  pid_t pid = -1;
+  UniqueFd input;
+  UniqueFd output;
+  UniqueFd error;
+};
+
+namespace {
+
+Error os_error(int code) { return Error::os(static_cast<std::uint32_t>(code)); }
+
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+// This process's environment with `name` set to `value`.
+std::vector<std::string> child_environment(const ChildProcessSpec& spec) {
+  const std::string prefix = spec.variable_name + "=";
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with(prefix)) entries.emplace_back(*entry);
+  }
+  entries.push_back(prefix + spec.variable_value);
+  return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+ChildProcess::~ChildProcess() = default;
+
+Result<ChildProcess> start_child_process(const ChildProcessSpec& spec) {
+  Result<ChildPipe> input = create_child_pipe(ChildEnd::Read);
+  if (!input) return std::unexpected(input.error());
+  Result<ChildPipe> output = create_child_pipe(ChildEnd::Write);
+  if (!output) return std::unexpected(output.error());
+  Result<ChildPipe> error = create_child_pipe(ChildEnd::Write);
+  if (!error) return std::unexpected(error.error());
+
+  // Every pipe end is close-on-exec; the three duplicates made here are the child's only copies.
+  FileActions actions;
+  posix_spawn_file_actions_adddup2(actions.get(), input->child_end.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(actions.get(), output->child_end.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(actions.get(), error->child_end.get(), STDERR_FILENO);
+
+  std::vector<std::string> arguments = {spec.program};
+  arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<std::string> environment = child_environment(spec);
+  const std::vector<char*> argv = pointers_to(arguments);
+  const std::vector<char*> envp = pointers_to(environment);
+
+  auto handles = std::make_unique<ChildProcess::Handles>();
+  const int failed = posix_spawn(&handles->pid, spec.program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+  if (failed != 0) return std::unexpected(os_error(failed));
+  handles->input = std::move(input->own_end);
+  handles->output = std::move(output->own_end);
+  handles->error = std::move(error->own_end);
+  return ChildProcess(std::move(handles));
+}
+
+Result<void> ChildProcess::write_input(std::string_view bytes) { return write_all(handles_->input.get(), bytes); }
+
+void ChildProcess::close_input() { handles_->input.reset(); }
+
+std::unique_ptr<ByteStream> ChildProcess::take_output() {
+  return std::make_unique<PipeReader>(std::move(handles_->output));
+}
+
+std::unique_ptr<ByteStream> ChildProcess::take_error() {
+  return std::make_unique<PipeReader>(std::move(handles_->error));
+}
+
+Result<std::int32_t> ChildProcess::wait() {
+  int status = 0;
+  while (waitpid(handles_->pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(os_error(errno));
+  }
+  handles_->pid = -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  // A child ended by a signal reports as the shells do.
+  return 128 + WTERMSIG(status);
+}
+
+Result<std::string> current_executable_path() {
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0) return std::unexpected(os_error(errno));
+    if (static_cast<std::size_t>(length) < path.size()) {
+      path.resize(static_cast<std::size_t>(length));
+      return path;
+    }
+    path.resize(path.size() * 2);  // possibly truncated: try a larger buffer
+  }
+}
+
+std::optional<std::string> environment_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace vellumcrest

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumcrest {
+
+// Sets UTF-8 input without a byte-order mark, reads the request envelope from standard input,
+// compiles its script and calls it with the request as the one argument.
+inline constexpr std::string_view kBootstrapCommand =
+    "[Console]::InputEncoding = New-Object Text.UTF8Encoding($false); "
+    "$envelope = [Console]::In.ReadToEnd() | ConvertFrom-Json; "
+    "& ([ScriptBlock]::Create($envelope.script)) $envelope.request";
+
+// Windows PowerShell 5.1 at its fixed place below the system root: `system_root` is the value
+// of SystemRoot, or nothing when the variable is not set ("C:\Windows" then). No PATH search.
+std::string powershell_path(std::optional<std::string_view> system_root);
+
+// The seven arguments after the program name, the bootstrap command last.
+std::vector<std::string> powershell_arguments();
+
+}  // namespace vellumcrest

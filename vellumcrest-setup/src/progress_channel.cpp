@@ -1,0 +1,131 @@
+#include "progress_channel.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace vellumcrest {
+
+namespace detail {
+struct ProgressChannelState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<ProgressEvent> queue;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+ProgressSender::ProgressSender(std::shared_ptr<detail::ProgressChannelState> state)
+    : state_(std::move(state)) {
+  const std::lock_guard lock(state_->mutex);
+  ++state_->senders;
+}
+
+ProgressSender::ProgressSender(ProgressSender&& other) noexcept : state_(std::move(other.state_)) {}
+
+ProgressSender& ProgressSender::operator=(ProgressSender&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+ProgressSender::~ProgressSender() { release(); }
+
+void ProgressSender::release() noexcept {
+  if (!state_) return;
+  {
+    const std::lock_guard lock(state_->mutex);
+    --state_->senders;
+  }
+  // The receiver may be waiting for exactly this: the last sending end going away.
+  state_->changed.notify_all();
+  state_.reset();
+}
+
+ProgressSender ProgressSender::clone() const { return ProgressSender(state_); }
+
+bool ProgressSender::send(ProgressEvent event) const {
+  if (!send_unsignalled(std::move(event))) return false;
+  wake_receiver();
+  return true;
+}
+
+bool ProgressSender::send_unsignalled(ProgressEvent event) const {
+  if (!state_) return false;
+  const std::lock_guard lock(state_->mutex);
+  if (!state_->receiver_alive) return false;
+  state_->queue.push_back(std::move(event));
+  return true;
+}
+
+void ProgressSender::wake_receiver() const {
+  if (state_) state_->changed.notify_one();
+}
+
+ProgressReceiver::ProgressReceiver(std::shared_ptr<detail::ProgressChannelState> state)
+    : state_(std::move(state)) {}
+
+ProgressReceiver::ProgressReceiver(ProgressReceiver&& other) noexcept
+    : state_(std::move(other.state_)), taken_(std::move(other.taken_)) {}
+
+ProgressReceiver& ProgressReceiver::operator=(ProgressReceiver&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+    taken_ = std::move(other.taken_);
+  }
+  return *this;
+}
+
+ProgressReceiver::~ProgressReceiver() { release(); }
+
+void ProgressReceiver::release() noexcept {
+  if (!state_) return;
+  std::deque<ProgressEvent> dropped;
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    dropped.swap(state_->queue);
+  }
+  taken_.clear();
+  state_.reset();
+}
+
+ProgressEvent ProgressReceiver::take_first() {
+  ProgressEvent event = std::move(taken_.front());
+  taken_.pop_front();
+  return event;
+}
+
+std::optional<ProgressEvent> ProgressReceiver::receive() {
+  if (taken_.empty() && state_) {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [this] { return !state_->queue.empty() || state_->senders == 0; });
+    taken_.swap(state_->queue);
+  }
+  if (taken_.empty()) return std::nullopt;
+  return take_first();
+}
+
+std::expected<ProgressEvent, ChannelStatus> ProgressReceiver::try_receive() {
+  if (taken_.empty() && state_) {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->queue.empty()) {
+      return std::unexpected(state_->senders == 0 ? ChannelStatus::Disconnected : ChannelStatus::Empty);
+    }
+    taken_.swap(state_->queue);
+  }
+  if (taken_.empty()) return std::unexpected(ChannelStatus::Disconnected);
+  return take_first();
+}
+
+std::pair<ProgressSender, ProgressReceiver> make_progress_channel() {
+  auto state = std::make_shared<detail::ProgressChannelState>();
+  ProgressSender sender(state);
+  return {std::move(sender), ProgressReceiver(std::move(state))};
+}
+
+}  // namespace vellumcrest

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "progress_event.h"
+
+namespace vellumcrest {
+
+namespace detail {
+struct ProgressChannelState;
+}
+
+class ProgressSender;
+class ProgressReceiver;
+
+// A new channel: its first sending end and its receiving end.
+std::pair<ProgressSender, ProgressReceiver> make_progress_channel();
+
+// A sending end of the progress channel. Each thread owns its own: make one with clone().
+// Sending never waits (the queue is unbounded) and fails, returning false, once the receiving
+// end is gone; senders are expected to carry on regardless.
+class ProgressSender {
+ public:
+  ProgressSender(ProgressSender&& other) noexcept;
+  ProgressSender& operator=(ProgressSender&& other) noexcept;
+  ProgressSender(const ProgressSender&) = delete;
+  ProgressSender& operator=(const ProgressSender&) = delete;
+  ~ProgressSender();
+
+  ProgressSender clone() const;
+  bool send(ProgressEvent event) const;
+
+  // For a thread that sends a run of events at once: queues the event (a receiver that is not
+  // waiting sees it at once) but leaves a waiting receiver asleep until wake_receiver(), which
+  // must follow before the thread blocks. Saves a wake-up for every event of the run.
+  bool send_unsignalled(ProgressEvent event) const;
+  void wake_receiver() const;
+
+ private:
+  explicit ProgressSender(std::shared_ptr<detail::ProgressChannelState> state);
+  void release() noexcept;
+  friend std::pair<ProgressSender, ProgressReceiver> make_progress_channel();
+
+  std::shared_ptr<detail::ProgressChannelState> state_;
+};
+
+enum class ChannelStatus {
+  Empty,         // nothing queued now, but a sending end still exists
+  Disconnected,  // nothing queued and every sending end has been released
+};
+
+// The one receiving end. Releasing it drops whatever is still queued and makes every later
+// send fail. It takes queued events over in bulk, so a busy sender and the receiver rarely
+// meet on the lock.
+class ProgressReceiver {
+ public:
+  ProgressReceiver(ProgressReceiver&& other) noexcept;
+  ProgressReceiver& operator=(ProgressReceiver&& other) noexcept;
+  ProgressReceiver(const ProgressReceiver&) = delete;
+  ProgressReceiver& operator=(const ProgressReceiver&) = delete;
+  ~ProgressReceiver();
+
+  // Waits for the next event; nothing once the channel is disconnected.
+  std::optional<ProgressEvent> receive();
+  // The next event if one is queued, without waiting.
+  std::expected<ProgressEvent, ChannelStatus> try_receive();
+
+ private:
+  explicit ProgressReceiver(std::shared_ptr<detail::ProgressChannelState> state);
+  void release() noexcept;
+  ProgressEvent take_first();
+  friend std::pair<ProgressSender, ProgressReceiver> make_progress_channel();
+
+  std::shared_ptr<detail::ProgressChannelState> state_;
+  std::deque<ProgressEvent> taken_;  // received in bulk, not yet handed out
+};
+
+}  // namespace vellumcrest

@@ -1,0 +1,72 @@
+#include "script_runner.h"
+
+#include <system_error>
+#include <thread>
+
+#include "child_process.h"
+#include "line_reader.h"
+#include "powershell_command.h"
+#include "request_envelope.h"
+#include "script_template.h"
+
+namespace vellumcrest {
+
+void forward_lines(ByteStream& stream, const ProgressSender& sink) {
+  // Each line is queued the moment it is complete; a waiting consumer is woken once for all
+  // the lines of one read rather than once a line.
+  read_lines(
+      stream, [&sink](std::string&& line) { sink.send_unsignalled(ProgressEvent::line(std::move(line))); },
+      [&sink] { sink.wake_receiver(); });
+}
+
+Result<std::int32_t> run_script(nlohmann::json request, ProgressSender sink) {
+  return run_filled_script(fill_script(), std::move(request), std::move(sink));
+}
+
+Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json request, ProgressSender sink) {
+  const std::optional<std::string> system_root = environment_variable("SystemRoot");
+  ChildProcessSpec spec;
+  spec.program = powershell_path(system_root);
+  spec.arguments = powershell_arguments();
+
+  Result<std::string> own_path = current_executable_path();
+  if (!own_path) return std::unexpected(own_path.error());
+  spec.variable_name = kSetupExeVariable;
+  spec.variable_value = std::move(*own_path);
+  spec.without_window = true;
+
+  Result<ChildProcess> powershell = start_child_process(spec);
+  if (!powershell) return std::unexpected(powershell.error().context("starting Windows PowerShell 5.1"));
+
+  {
+    Result<std::string> envelope = build_envelope(filled_script, std::move(request));
+    filled_script = std::string();
+    if (!envelope) return std::unexpected(envelope.error());
+    // On failure PowerShell is left running (it has our input or has ended); its handles close.
+    if (Result<void> written = powershell->write_input(*envelope); !written) {
+      return std::unexpected(written.error());
+    }
+  }
+  powershell->close_input();  // lets ReadToEnd return
+
+  std::thread error_reader;
+  try {
+    error_reader = std::thread([stream = powershell->take_error(), error_sink = sink.clone()] {
+      forward_lines(*stream, error_sink);
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(Error(e.code().message()).context("starting the standard error reader"));
+  }
+
+  forward_lines(*powershell->take_output(), sink);  // the output pipe closes with its reader
+
+  Result<std::int32_t> exit_code = powershell->wait();
+  if (!exit_code) {
+    error_reader.detach();  // it owns its pipe and sending end and ends on its own
+    return std::unexpected(exit_code.error());
+  }
+  error_reader.join();
+  return *exit_code;
+}
+
+}  // namespace vellumcrest

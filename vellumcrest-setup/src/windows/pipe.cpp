@@ -1,0 +1,44 @@
+#include "windows/pipe.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace vellumcrest {
+
+Result<ChildPipe> create_child_pipe(ChildEnd child_end) {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  // Not inheritable at creation: only the child's end is marked below.
+  if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return std::unexpected(Error::os(GetLastError()));
+  UniqueHandle reader(read_end);
+  UniqueHandle writer(write_end);
+  ChildPipe pipe = child_end == ChildEnd::Read ? ChildPipe{std::move(writer), std::move(reader)}
+                                               : ChildPipe{std::move(reader), std::move(writer)};
+  if (!SetHandleInformation(pipe.child_end.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    return std::unexpected(Error::os(GetLastError()));
+  }
+  return pipe;
+}
+
+ReadResult PipeReader::read(std::span<char> buffer) {
+  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
+  DWORD got = 0;
+  if (!ReadFile(pipe_.get(), buffer.data(), size, &got, nullptr)) {
+    return {GetLastError() == ERROR_BROKEN_PIPE ? ReadStatus::End : ReadStatus::Failed, 0};
+  }
+  // A zero-length write on the other side completes a read with nothing; it is not the end.
+  if (got == 0) return {ReadStatus::Interrupted, 0};
+  return {ReadStatus::Data, got};
+}
+
+Result<void> write_all(HANDLE pipe, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(pipe, bytes.data(), chunk, &written, nullptr)) return std::unexpected(Error::os(GetLastError()));
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace vellumcrest

@@ -1,0 +1,159 @@
+// The runner on Linux: the real bootstrap command against PowerShell 7, and small shell
+// stand-ins for the paths that PowerShell itself cannot show (arguments, early exit, bytes that
+// are not UTF-8). PowerShell is reached as powershell.exe below a test system root.
+
+#include "script_runner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "child_process.h"
+#include "powershell_command.h"
+#include "progress_event_printing.h"
+#include "request_envelope.h"
+#include "setup_worker.h"
+
+namespace vellumcrest {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::ElementsAre;
+
+ProgressEvent line(std::string text) { return ProgressEvent::line(std::move(text)); }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+class ScriptRunnerTest : public testing::Test {
+ protected:
+  ScriptRunnerTest() {
+    std::string pattern = (fs::temp_directory_path() / "vc-script-runner-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    // A root with a final slash: no separator is added before the relative path.
+    setenv("SystemRoot", (root_.string() + "/").c_str(), 1);
+  }
+  ~ScriptRunnerTest() override { fs::remove_all(root_); }
+
+  fs::path powershell() const { return root_ / "System32/WindowsPowerShell/v1.0/powershell.exe"; }
+
+  void link_real_powershell() const {
+    fs::create_directories(powershell().parent_path());
+    fs::create_symlink(VC_PWSH_PATH, powershell());
+  }
+
+  void use_shell_standin(std::string_view body) const {
+    fs::create_directories(powershell().parent_path());
+    std::ofstream(powershell()) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(powershell(), fs::perms::owner_all);
+  }
+
+  // One worker run of `script` with `request`: every event it sends, in order.
+  static std::vector<ProgressEvent> run(std::string script, json request = json{{"action", "watch"}, {"agent", "vector"}}) {
+    auto [sender, receiver] = make_progress_channel();
+    run_setup_worker_with(
+        [&script](json document, ProgressSender sink) {
+          return run_filled_script(std::move(script), std::move(document), std::move(sink));
+        },
+        std::move(request), std::move(sender));
+    std::vector<ProgressEvent> events;
+    while (std::optional<ProgressEvent> event = receiver.receive()) events.push_back(std::move(*event));
+    return events;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(ScriptRunnerTest, ThreeLinesThenFinishedZero) {
+  link_real_powershell();
+  EXPECT_THAT(run("param($inputData)\nWrite-Output 'one'\nWrite-Output 'two'\nWrite-Output 'three'\nexit 0\n"),
+              ElementsAre(line("one"), line("two"), line("three"), ProgressEvent::finished(0)));
+}
+
+TEST_F(ScriptRunnerTest, ExitCodesPassThroughAndStandardErrorArrives) {
+  link_real_powershell();
+  EXPECT_THAT(run("param($inputData)\nexit 1\n"), ElementsAre(ProgressEvent::finished(1)));
+
+  const std::vector<ProgressEvent> events = run(
+      "param($inputData)\n[Console]::Error.WriteLine('e1')\nWrite-Output 'o1'\n"
+      "[Console]::Error.WriteLine('e2')\nexit 3\n");
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events.back(), ProgressEvent::finished(3));
+  // The two streams interleave as read; each keeps its own order.
+  std::vector<ProgressEvent> error_lines;
+  for (const ProgressEvent& event : events) {
+    if (event == line("e1") || event == line("e2")) error_lines.push_back(event);
+  }
+  EXPECT_THAT(error_lines, ElementsAre(line("e1"), line("e2")));
+  EXPECT_THAT(events, testing::Contains(line("o1")));
+}
+
+TEST_F(ScriptRunnerTest, TheScriptGetsTheRequestAndTheBootstrapperPath) {
+  link_real_powershell();
+  setenv("VELLUMCREST_SETUP_EXE", "/stale/value", 1);
+  setenv("VC_RUNNER_TEST_MARK", "kept \xc3\xa4 as is", 1);
+  json profile{{"format", 1}, {"agent", "vector"}, {"mode", "enroll"},
+               {"agent_url", "https://vc.example/agent/"}, {"enrollment_token", "vcet_0123456789ab"}};
+  const std::vector<ProgressEvent> events = run(
+      "param($inputData)\n"
+      "Write-Output \"$($inputData.action) $($inputData.agent) $($inputData.profile.agent_url) "
+      "$($inputData.profile.format)\"\n"
+      "Write-Output $env:VELLUMCREST_SETUP_EXE\n"
+      "Write-Output $env:VC_RUNNER_TEST_MARK\n"
+      "Write-Output 'Grüße \"quoted\" \\ done'\n",
+      json{{"action", "install"}, {"agent", "vector"}, {"profile", profile}});
+  EXPECT_THAT(events, ElementsAre(line("install vector https://vc.example/agent/ 1"),
+                                  line(current_executable_path().value()), line("kept \xc3\xa4 as is"),
+                                  line("Grüße \"quoted\" \\ done"), ProgressEvent::finished(0)));
+}
+
+TEST_F(ScriptRunnerTest, AMissingPowershellIsOneFailureLineThenFinishedOne) {
+  EXPECT_THAT(run("exit 0"),
+              ElementsAre(line("Setup failed: starting Windows PowerShell 5.1: " + Error::os(ENOENT).text()),
+                          ProgressEvent::finished(1)));
+}
+
+TEST_F(ScriptRunnerTest, PowershellGetsTheSevenArgumentsAndTheEnvelopeOnAClosedInput) {
+  const fs::path arguments = root_ / "arguments";
+  const fs::path input = root_ / "input";
+  use_shell_standin("printf '%s\\0' \"$@\" > '" + arguments.string() + "'\ncat > '" + input.string() + "'");
+  const json request{{"action", "uninstall"}, {"agent", "telegraf"}, {"purge", false}};
+  EXPECT_THAT(run("param($inputData) # Grüße\n", request), ElementsAre(ProgressEvent::finished(0)));
+
+  std::string expected_arguments;
+  for (const std::string& argument : powershell_arguments()) expected_arguments += argument + '\0';
+  EXPECT_EQ(read_file(arguments), expected_arguments);
+  EXPECT_EQ(read_file(input), build_envelope("param($inputData) # Grüße\n", request).value());
+}
+
+TEST_F(ScriptRunnerTest, APowershellThatStopsReadingEndsTheRunWithTheWriteError) {
+  // It closes its input at once and writes a line that must not be read.
+  use_shell_standin("exec 0<&-\necho unread\nexit 0");
+  EXPECT_THAT(run(std::string(1 << 20, '#')),
+              ElementsAre(line("Setup failed: " + Error::os(EPIPE).text()), ProgressEvent::finished(1)));
+}
+
+TEST_F(ScriptRunnerTest, LinesAreSplitAsWrittenAndBadUtf8StopsOnlyItsStream) {
+  use_shell_standin(
+      "cat > /dev/null\n"
+      "printf 'a\\r\\nb\\n\\nc'\n"
+      "printf 'e1\\n\\377bad\\nlost\\n' >&2\n"
+      "exit 4");
+  const std::vector<ProgressEvent> events = run("");
+  EXPECT_THAT(events, testing::UnorderedElementsAre(line("a"), line("b"), line(""), line("c"), line("e1"),
+                                                    ProgressEvent::finished(4)));
+  EXPECT_EQ(events.back(), ProgressEvent::finished(4));
+}
+
+}  // namespace
+}  // namespace vellumcrest
