@@ -334,15 +334,16 @@ function Get-PayloadEntry([string] $Kind, [string] $Arch) {
         }
     }
     $usable = $null -ne $entry -and
+        $null -ne $kindEntry.Value.PSObject.Properties['version'] -and $kindEntry.Value.version -is [string] -and $kindEntry.Value.version -ne '' -and
         $null -ne $entry.PSObject.Properties['url'] -and $entry.url -is [string] -and $entry.url -ne '' -and
         $null -ne $entry.PSObject.Properties['algorithm'] -and $entry.algorithm -is [string] -and $digestLengths.ContainsKey($entry.algorithm) -and
         $null -ne $entry.PSObject.Properties['hash'] -and $entry.hash -is [string] -and
-        $entry.hash -match ('^[0-9A-Fa-f]{{{0}}}$' -f $digestLengths[$entry.algorithm])
+        $entry.hash -match ('^[0-9A-Fa-f]{{{0}}}\z' -f $digestLengths[$entry.algorithm])
     if (-not $usable) {
         throw ('The payload catalog holds no usable {0} archive for {1}.' -f $Arch, $script:label)
     }
     return [pscustomobject] @{
-        Version = [string] $kindEntry.Value.version
+        Version = $kindEntry.Value.version
         Url = $entry.url
         Algorithm = $entry.algorithm
         Hash = $entry.hash

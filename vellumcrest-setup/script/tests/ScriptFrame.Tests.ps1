@@ -15,6 +15,13 @@ BeforeAll {
 }
 
 Describe 'the entry' {
+    BeforeAll {
+        Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        Mock Enter-SetupLock { 'lock' }
+        Mock Exit-SetupLock {}
+        Mock Set-DirectorySecurity {}
+    }
+
     BeforeEach {
         $script:root = New-TestDirectory
         $script:savedProgramData = $env:ProgramData
@@ -22,10 +29,6 @@ Describe 'the entry' {
         $env:ProgramData = Join-Path $script:root 'ProgramData'
         $env:ProgramFiles = Join-Path $script:root 'Program Files'
         $script:lines = [System.Collections.Generic.List[string]]::new()
-        Mock Write-ConsoleLine { $script:lines.Add($Line) }
-        Mock Enter-SetupLock { 'lock' }
-        Mock Exit-SetupLock {}
-        Mock Set-DirectorySecurity {}
     }
 
     AfterEach {
@@ -282,10 +285,6 @@ Describe 'Write-Log' {
 }
 
 Describe 'Invoke-Checked' {
-    BeforeAll {
-        Set-StrictMode -Version Latest
-    }
-
     BeforeEach {
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }

@@ -1,9 +1,6 @@
 BeforeAll {
     . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
     . (Get-InstallScriptFunctions (Get-FilledInstallScript))
-    Set-StrictMode -Version Latest
-    $ErrorActionPreference = 'Stop'
-    $ProgressPreference = 'SilentlyContinue'
     $script:Secrets = [System.Collections.Generic.List[string]]::new()
     $script:serverRoot = New-TestDirectory
     $script:server = Start-LoopbackServer $script:serverRoot

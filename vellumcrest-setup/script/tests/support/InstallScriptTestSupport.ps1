@@ -4,6 +4,11 @@
 
 $script:InstallScriptPath = Join-Path $PSScriptRoot '..' '..' 'install.ps1'
 
+# The settings under which the script's functions run in a real run.
+Set-StrictMode -Version Latest
+$ErrorActionPreference = 'Stop'
+$ProgressPreference = 'SilentlyContinue'
+
 # The command the bootstrapper passes to PowerShell; the envelope arrives on standard input.
 $script:BootstrapCommand = '[Console]::InputEncoding = New-Object Text.UTF8Encoding($false); $envelope = [Console]::In.ReadToEnd() | ConvertFrom-Json; & ([ScriptBlock]::Create($envelope.script)) $envelope.request'
 
