@@ -30,9 +30,10 @@ Bytes make_image(Placement placement, std::size_t size) {
     test::append(image, block);
     return image;
   }
-  const Bytes table = test::win_certificate(test::pkcs7(
-      {test::certificate({test::plain_extension()}),
-       test::certificate({test::plain_extension(), test::tag_extension(test::tag_area(kProfileText))})}));
+  const Bytes table = test::win_certificate(
+      test::pkcs7({test::certificate({test::plain_extension()}),
+                   test::certificate({test::plain_extension(),
+                                      test::tag_extension(test::tag_area(kProfileText))})}));
   image.resize(size - table.size(), 0);
   test::append_certificate_table(image, {}, table);
   return image;
@@ -64,15 +65,22 @@ void clear_profile_bench(benchmark::State& state, Placement placement) {
 
 // The floor for clear_profile: the one copy it must make.
 void plain_copy_bench(benchmark::State& state) {
-  const Bytes& image = image_of(Placement::Unsigned, static_cast<std::size_t>(state.range(0)) * kMiB);
+  const Bytes& image =
+      image_of(Placement::Unsigned, static_cast<std::size_t>(state.range(0)) * kMiB);
   for (auto _ : state) benchmark::DoNotOptimize(Bytes(image.begin(), image.end()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
 }
 
 BENCHMARK_CAPTURE(read_profile_bench, unsigned, Placement::Unsigned)->Arg(1)->Arg(64);
 BENCHMARK_CAPTURE(read_profile_bench, signed, Placement::Signed)->Arg(1)->Arg(64);
-BENCHMARK_CAPTURE(clear_profile_bench, unsigned, Placement::Unsigned)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(clear_profile_bench, signed, Placement::Signed)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(clear_profile_bench, unsigned, Placement::Unsigned)
+    ->Arg(1)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(clear_profile_bench, signed, Placement::Signed)
+    ->Arg(1)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(plain_copy_bench)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace

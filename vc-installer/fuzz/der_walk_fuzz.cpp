@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "require.h"
-
 #include "vc-installer/der.h"
 #include "vc-installer/signed_tag.h"
 #include "vc-installer/tag_layout.h"

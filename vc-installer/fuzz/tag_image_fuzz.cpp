@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "require.h"
-
 #include "vc-installer/tag.h"
 #include "vc-installer/tag_layout.h"
 

@@ -1,7 +1,6 @@
 #include "vc_tag_cli.h"
 
 #include <CLI/CLI.hpp>
-
 #include <filesystem>
 
 #include "vc-installer/profile.h"

@@ -29,7 +29,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file_prefix(
   const auto size = std::filesystem::file_size(path, error);
   if (error) return std::unexpected(failure("cannot read", path, error));
   std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, max_bytes)));
+  std::vector<std::uint8_t> bytes(
+      static_cast<std::size_t>(std::min<std::uintmax_t>(size, max_bytes)));
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!in) return std::unexpected(failure("cannot read", path, {}));
   return bytes;
@@ -42,7 +43,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   temporary += ".vc-tag-partial";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
       std::error_code ignored;

@@ -13,6 +13,7 @@ namespace vellumcrest {
 
 // Looks at the image's last bytes only; the block may not overlap the headers up to the end of
 // the certificate directory entry.
-std::expected<ByteRange, InstallerError> find_unsigned_tag(ImageBytes image, const PeLayout& layout);
+std::expected<ByteRange, InstallerError> find_unsigned_tag(ImageBytes image,
+                                                           const PeLayout& layout);
 
 }  // namespace vellumcrest

@@ -16,7 +16,8 @@ std::unexpected<InstallerError> fail(const char* message) {
   return std::unexpected(InstallerError::template_image(message));
 }
 
-bool value_equals(ImageBytes image, const DerElement& element, std::span<const std::uint8_t> bytes) {
+bool value_equals(ImageBytes image, const DerElement& element,
+                  std::span<const std::uint8_t> bytes) {
   const ByteRange value = element.value();
   return std::equal(image.begin() + value.start, image.begin() + value.end, bytes.begin(),
                     bytes.end());
@@ -29,7 +30,8 @@ bool has_tags(const Elements& elements, std::initializer_list<std::uint8_t> tags
 }
 
 bool is_tag_area(ImageBytes image, const DerElement& value) {
-  return value.tag == der_tag::kOctetString && value.end - value.value_start == tag_layout::kTagAreaSize &&
+  return value.tag == der_tag::kOctetString &&
+         value.end - value.value_start == tag_layout::kTagAreaSize &&
          has_tag_header(image.subspan(value.value_start, tag_layout::kTagAreaSize));
 }
 
@@ -48,8 +50,8 @@ std::expected<std::optional<ByteRange>, InstallerError> extension_tag(ImageBytes
 
 // The tag area of one certificate: the first matching extension of its first extensions block
 // that has one.
-std::expected<std::optional<ByteRange>, InstallerError> certificate_tag(ImageBytes image,
-                                                                        const DerElement& certificate) {
+std::expected<std::optional<ByteRange>, InstallerError> certificate_tag(
+    ImageBytes image, const DerElement& certificate) {
   if (certificate.tag != der_tag::kSequence) return fail("invalid X.509 certificate");
   auto body = read_elements(image, certificate.value());
   if (!body) return std::unexpected(body.error());

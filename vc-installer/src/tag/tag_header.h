@@ -12,10 +12,9 @@
 namespace vellumcrest {
 
 inline bool bytes_equal(ImageBytes bytes, std::string_view text) {
-  return std::equal(text.begin(), text.end(), bytes.begin(), bytes.end(),
-                    [](char expected, std::uint8_t byte) {
-                      return static_cast<std::uint8_t>(expected) == byte;
-                    });
+  return std::equal(
+      text.begin(), text.end(), bytes.begin(), bytes.end(),
+      [](char expected, std::uint8_t byte) { return static_cast<std::uint8_t>(expected) == byte; });
 }
 
 // The tag magic followed by the zero reserved byte.

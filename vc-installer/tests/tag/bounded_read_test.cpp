@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/error_printer.h"
-
 #include <limits>
+
+#include "support/error_printer.h"
 
 namespace vellumcrest {
 namespace {

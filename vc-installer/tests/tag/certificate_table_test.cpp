@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "support/error_printer.h"
-
 #include "support/pe_builder.h"
 
 namespace vellumcrest {
@@ -22,10 +21,10 @@ TEST(CertificateTable, ListsThePkcs7EntriesInTableOrderAndSkipsTheOthers) {
   const Bytes five(5, 0x30);
   const Bytes eight(8, 0x30);
   const Bytes table = test::concat({
-      test::win_certificate(five),                 // 16..29, padded to 32
-      test::win_certificate(eight, 0x0100),        // old revision: skipped
+      test::win_certificate(five),                   // 16..29, padded to 32
+      test::win_certificate(eight, 0x0100),          // old revision: skipped
       test::win_certificate(eight, 0x0200, 0x0001),  // X.509 type: skipped
-      test::win_certificate(eight),                // 64..80
+      test::win_certificate(eight),                  // 64..80
   });
   const auto blobs = blobs_of(table);
   ASSERT_TRUE(blobs) << blobs.error().debug_text();
@@ -53,7 +52,8 @@ TEST(CertificateTable, RefusesMalformedEntries) {
        "invalid certificate alignment padding"},
       {"non-zero padding", dirty_padding, "invalid certificate alignment padding"},
       {"length field cut by the end", tail_of_two, "truncated PE header"},
-      {"only an old revision", test::win_certificate(data, 0x0100), "missing Authenticode signature"},
+      {"only an old revision", test::win_certificate(data, 0x0100),
+       "missing Authenticode signature"},
       {"only another type", test::win_certificate(data, 0x0200, 0x0003),
        "missing Authenticode signature"},
   };

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/error_printer.h"
-
 #include "support/der_builder.h"
+#include "support/error_printer.h"
 
 namespace vellumcrest {
 namespace {

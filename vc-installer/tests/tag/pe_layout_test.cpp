@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/error_printer.h"
-
 #include <functional>
 
+#include "support/error_printer.h"
 #include "support/pe_builder.h"
 #include "vc-installer/tag_layout.h"
 
@@ -67,37 +66,50 @@ TEST(PeLayout, RefusesImagesThatAreNotSignedOrUnsignedExecutables) {
       {"over 64 MiB", nullptr, [](Bytes& image) { image.resize(tag_layout::kLargestImage + 1); },
        "not a Windows executable"},
       {"63 bytes", nullptr, [](Bytes& image) { image.resize(63); }, "truncated PE header"},
-      {"PE offset past the end", nullptr, [](Bytes& image) { test::put_u32_le(image, 0x3C, 1024 - 23); },
-       "PE header out of bounds"},
+      {"PE offset past the end", nullptr,
+       [](Bytes& image) { test::put_u32_le(image, 0x3C, 1024 - 23); }, "PE header out of bounds"},
       {"huge PE offset", nullptr, [](Bytes& image) { test::put_u32_le(image, 0x3C, 0xFFFFFFF0); },
        "PE header out of bounds"},
-      {"no PE signature", nullptr, [](Bytes& image) { image[0x81] = 'X'; }, "not an executable PE image"},
-      {"not executable", [](PeOptions& o) { o.characteristics = 0x0020; }, nullptr, "not an executable PE image"},
-      {"DLL", [](PeOptions& o) { o.characteristics = 0x2022; }, nullptr, "not an executable PE image"},
-      {"ROM optional header", nullptr, [](Bytes& image) { test::put_u16_le(image, 0x80 + 24, 0x107); },
+      {"no PE signature", nullptr, [](Bytes& image) { image[0x81] = 'X'; },
+       "not an executable PE image"},
+      {"not executable", [](PeOptions& o) { o.characteristics = 0x0020; }, nullptr,
+       "not an executable PE image"},
+      {"DLL", [](PeOptions& o) { o.characteristics = 0x2022; }, nullptr,
+       "not an executable PE image"},
+      {"ROM optional header", nullptr,
+       [](Bytes& image) { test::put_u16_le(image, 0x80 + 24, 0x107); },
        "unsupported PE optional header"},
       {"optional header too short for entry 4",
        [](PeOptions& o) { o.optional_header_size = 112 + 39; }, nullptr,
        "missing certificate directory"},
       {"PE32 optional header too short",
-       [](PeOptions& o) { o.pe32_plus = false; o.optional_header_size = 96 + 39; }, nullptr, "missing certificate directory"},
-      {"four data directories", [](PeOptions& o) { o.directory_count = 4; }, nullptr, "missing certificate directory"},
+       [](PeOptions& o) {
+         o.pe32_plus = false;
+         o.optional_header_size = 96 + 39;
+       },
+       nullptr, "missing certificate directory"},
+      {"four data directories", [](PeOptions& o) { o.directory_count = 4; }, nullptr,
+       "missing certificate directory"},
       {"image ends before the directories", nullptr,
-       [](Bytes& image) { image.resize(directories({}) - 1); },
-       "truncated PE header"},
+       [](Bytes& image) { image.resize(directories({}) - 1); }, "truncated PE header"},
       {"image ends inside entry 4", nullptr,
-       [](Bytes& image) { image.resize(directories({}) + 39); },
-       "truncated PE header"},
-      {"offset 0 with a size", nullptr, set_table(0, 16), "certificate table must end the signed executable"},
-      {"size 0 with an offset", nullptr, set_table(1024, 0), "certificate table must end the signed executable"},
+       [](Bytes& image) { image.resize(directories({}) + 39); }, "truncated PE header"},
+      {"offset 0 with a size", nullptr, set_table(0, 16),
+       "certificate table must end the signed executable"},
+      {"size 0 with an offset", nullptr, set_table(1024, 0),
+       "certificate table must end the signed executable"},
       {"table before the end of entry 4", nullptr,
        set_table(static_cast<std::uint32_t>(directories({}) + 32),
                  static_cast<std::uint32_t>(1024 - directories({}) - 32)),
        "certificate table must end the signed executable"},
-      {"unaligned table", nullptr, set_table(1020, 12, 8), "certificate table must end the signed executable"},
-      {"table shorter than 8", nullptr, set_table(1024, 4, 4), "certificate table must end the signed executable"},
-      {"byte after the table", nullptr, set_table(1024, 16, 17), "certificate table must end the signed executable"},
-      {"table past the end", nullptr, set_table(1024, 16, 8), "certificate table must end the signed executable"},
+      {"unaligned table", nullptr, set_table(1020, 12, 8),
+       "certificate table must end the signed executable"},
+      {"table shorter than 8", nullptr, set_table(1024, 4, 4),
+       "certificate table must end the signed executable"},
+      {"byte after the table", nullptr, set_table(1024, 16, 17),
+       "certificate table must end the signed executable"},
+      {"table past the end", nullptr, set_table(1024, 16, 8),
+       "certificate table must end the signed executable"},
       {"size overflowing 32 bits", nullptr, set_table(1024, 0xFFFFFFF8, 8),
        "certificate table must end the signed executable"},
   };

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/error_printer.h"
-
 #include <string>
 
 #include "support/der_builder.h"
+#include "support/error_printer.h"
 #include "vc-installer/tag_layout.h"
 
 namespace vellumcrest {
@@ -17,13 +16,14 @@ using test::der;
 using test::der_sequence;
 
 const Bytes& data_oid() {
-  static const Bytes oid = der(der_tag::kObjectIdentifier,
-                               Bytes{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01});
+  static const Bytes oid =
+      der(der_tag::kObjectIdentifier, Bytes{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01});
   return oid;
 }
 
 Bytes content_info(std::span<const std::uint8_t> content) {
-  return der_sequence({der(der_tag::kObjectIdentifier, kSignedDataOid), der(der_tag::kContext0, content)});
+  return der_sequence(
+      {der(der_tag::kObjectIdentifier, kSignedDataOid), der(der_tag::kContext0, content)});
 }
 
 Bytes signed_data_of(std::initializer_list<std::span<const std::uint8_t>> fields) {
@@ -92,7 +92,8 @@ TEST(SignedData, RefusesEveryOtherEnvelope) {
                      der(der_tag::kContext0, der_sequence({})), set}),
        error("not PKCS#7 signed data")},
       {"[0] holding a SET", content_info(set), error("invalid PKCS#7 content")},
-      {"[0] holding two SEQUENCEs", content_info(test::concat({der_sequence({}), der_sequence({})})),
+      {"[0] holding two SEQUENCEs",
+       content_info(test::concat({der_sequence({}), der_sequence({})})),
        error("invalid PKCS#7 content")},
       {"[0] empty", content_info({}), error("invalid PKCS#7 content")},
       {"four elements", signed_data_of({integer, set, encapsulated, certificates}),
@@ -122,7 +123,8 @@ TEST(SignedTag, FindsTheTagAreaOfTheOneTagCertificate) {
   const auto tag = blobs.find();
   ASSERT_TRUE(tag) << tag.error().debug_text();
   EXPECT_EQ(tag->size(), tag_layout::kTagAreaSize);
-  EXPECT_TRUE(std::equal(area.begin(), area.end(), blobs.image.begin() + static_cast<std::ptrdiff_t>(tag->start)));
+  EXPECT_TRUE(std::equal(area.begin(), area.end(),
+                         blobs.image.begin() + static_cast<std::ptrdiff_t>(tag->start)));
 }
 
 TEST(SignedTag, TakesTheFirstMatchOfACertificateAndLooksAtEveryExtensionsBlock) {
@@ -136,7 +138,8 @@ TEST(SignedTag, TakesTheFirstMatchOfACertificateAndLooksAtEveryExtensionsBlock) 
 
   const Bytes empty_block = der(der_tag::kContext3, der_sequence({}));
   const Bytes tag_block = der(der_tag::kContext3, der_sequence({test::tag_extension(second)}));
-  const Blobs second_block{test::pkcs7({test::certificate_with_tbs(test::concat({empty_block, tag_block}))})};
+  const Blobs second_block{
+      test::pkcs7({test::certificate_with_tbs(test::concat({empty_block, tag_block}))})};
   const auto later = second_block.find();
   ASSERT_TRUE(later) << later.error().debug_text();
   EXPECT_EQ(second_block.image[later->start + tag_layout::kProfileOffset], 's');
@@ -189,11 +192,14 @@ TEST(SignedTag, AMalformedCertificateEndsTheSearchEvenAfterTheTag) {
     Bytes certificate;
     InstallerError expected;
   } cases[] = {
-      {"certificate not a SEQUENCE", der(der_tag::kSet, Bytes{}), error("invalid X.509 certificate")},
+      {"certificate not a SEQUENCE", der(der_tag::kSet, Bytes{}),
+       error("invalid X.509 certificate")},
       {"empty certificate", der_sequence({}), error("invalid X.509 body")},
-      {"body not a SEQUENCE", der_sequence({der(der_tag::kSet, Bytes{})}), error("invalid X.509 body")},
+      {"body not a SEQUENCE", der_sequence({der(der_tag::kSet, Bytes{})}),
+       error("invalid X.509 body")},
       {"[3] holding two elements", two_blocks, error("invalid X.509 extensions")},
-      {"[3] holding a SET", test::certificate_with_tbs(der(der_tag::kContext3, der(der_tag::kSet, Bytes{}))),
+      {"[3] holding a SET",
+       test::certificate_with_tbs(der(der_tag::kContext3, der(der_tag::kSet, Bytes{}))),
        error("invalid X.509 extensions")},
       {"extension with a broken element", test::certificate({Bytes{0x30, 0x02, 0x04, 0x05}}),
        error("DER value out of bounds")},

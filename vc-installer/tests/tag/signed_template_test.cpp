@@ -45,8 +45,9 @@ class SignedTemplate : public testing::Test {
     dir_ = new test::TempDir();
     const test::TempDir& dir = *dir_;
     test::write_file(dir / "template.exe", test::build_pe());
-    write_text(dir / "signer.ext",
-               "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n");
+    write_text(
+        dir / "signer.ext",
+        "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n");
     // DER: gives the extension value's content bytes, so the OCTET STRING is the tag area.
     write_text(dir / "tag.ext", "basicConstraints=CA:FALSE\n1.3.6.1.4.1.11129.2.1.999=DER:" +
                                     hex_of(test::tag_area()) + "\n");
@@ -88,9 +89,11 @@ class SignedTemplate : public testing::Test {
     EXPECT_EQ(result.exit_code, 0) << result.output;
     std::smatch current;
     std::smatch calculated;
-    ASSERT_TRUE(std::regex_search(result.output, current, std::regex("Current message digest *: *([0-9A-F]+)")))
+    ASSERT_TRUE(std::regex_search(result.output, current,
+                                  std::regex("Current message digest *: *([0-9A-F]+)")))
         << result.output;
-    ASSERT_TRUE(std::regex_search(result.output, calculated, std::regex("Calculated message digest *: *([0-9A-F]+)")))
+    ASSERT_TRUE(std::regex_search(result.output, calculated,
+                                  std::regex("Calculated message digest *: *([0-9A-F]+)")))
         << result.output;
     EXPECT_EQ(current[1].str(), calculated[1].str()) << result.output;
   }
@@ -108,9 +111,11 @@ TEST_F(SignedTemplate, TheTagAreaIsTheExtensionValueInsideTheCertificateTable) {
   EXPECT_GT(tag->start, pe->certificate_table->start);
   EXPECT_LT(tag->end, pe->certificate_table->end);
   const Bytes area = test::tag_area();
-  EXPECT_TRUE(std::equal(area.begin(), area.end(), image.begin() + static_cast<std::ptrdiff_t>(tag->start)));
+  EXPECT_TRUE(std::equal(area.begin(), area.end(),
+                         image.begin() + static_cast<std::ptrdiff_t>(tag->start)));
   EXPECT_EQ(read_profile(image).error(),
-            InstallerError::template_image("installer is not configured; download it from the enrollment dialog"));
+            InstallerError::template_image(
+                "installer is not configured; download it from the enrollment dialog"));
   expect_matching_digest("signed.exe");
 }
 
@@ -134,7 +139,8 @@ TEST_F(SignedTemplate, StampingAndClearingChangeOnlyTheOctetStringAndKeepTheDige
 
   const auto show = vc_tag("show " + path("configured.exe"));
   EXPECT_EQ(show.exit_code, 0) << show.output;
-  EXPECT_NE(show.output.find("agent_url: https://vc.example.com/agents\n"), std::string::npos) << show.output;
+  EXPECT_NE(show.output.find("agent_url: https://vc.example.com/agents\n"), std::string::npos)
+      << show.output;
   EXPECT_NE(show.output.find("enrollment_token: vce_********\n"), std::string::npos) << show.output;
   expect_matching_digest("configured.exe");
 

@@ -70,14 +70,16 @@ TEST(ReadProfile, TheProfileLengthDecidesWhatIsRead) {
       {0xFFFFFFFF, bad_length},
   };
   for (const auto& c : cases) {
-    for (const auto& [placement, image] : both_placements(test::tag_area_with_length(c.length, text))) {
+    for (const auto& [placement, image] :
+         both_placements(test::tag_area_with_length(c.length, text))) {
       const auto profile = read_profile(image);
       ASSERT_FALSE(profile) << placement << " " << c.length;
       EXPECT_EQ(profile.error(), c.expected) << placement << " " << c.length;
     }
   }
-  EXPECT_EQ(not_configured.text(),
-            "installer template: installer is not configured; download it from the enrollment dialog");
+  EXPECT_EQ(
+      not_configured.text(),
+      "installer template: installer is not configured; download it from the enrollment dialog");
   EXPECT_EQ(too_large.text(), "installer profile is too large");
 }
 
@@ -95,12 +97,15 @@ TEST(ReadProfile, AProfileOf12288BytesIsDecoded) {
 TEST(ReadProfile, PassesOnTheLocatorsErrors) {
   Bytes dll = test::unsigned_image(kProfileText);
   test::put_u16_le(dll, 0x80 + 22, 0x2022);
-  EXPECT_EQ(read_profile(dll).error(), InstallerError::template_image("not an executable PE image"));
+  EXPECT_EQ(read_profile(dll).error(),
+            InstallerError::template_image("not an executable PE image"));
   const Bytes no_tag = signed_with_area(Bytes(layout::kTagAreaSize, 0));
-  EXPECT_EQ(read_profile(no_tag).error(),
-            InstallerError::template_image("no Vellumcrest tag; use a prepared installer template"));
-  EXPECT_EQ(clear_profile(no_tag).error(),
-            InstallerError::template_image("no Vellumcrest tag; use a prepared installer template"));
+  EXPECT_EQ(
+      read_profile(no_tag).error(),
+      InstallerError::template_image("no Vellumcrest tag; use a prepared installer template"));
+  EXPECT_EQ(
+      clear_profile(no_tag).error(),
+      InstallerError::template_image("no Vellumcrest tag; use a prepared installer template"));
 }
 
 TEST(ClearProfile, ZeroesTheLengthAndTheProfileBytesOnly) {
@@ -123,10 +128,12 @@ TEST(ClearProfile, ZeroesTheLengthAndTheProfileBytesOnly) {
 }
 
 TEST(ClearProfile, ClearsEvenAProfileThatWouldNotDecode) {
-  for (const auto& [placement, image] : both_placements(test::tag_area_with_length(0xFFFFFFFF, "x"))) {
+  for (const auto& [placement, image] :
+       both_placements(test::tag_area_with_length(0xFFFFFFFF, "x"))) {
     const auto cleared = clear_profile(image);
     ASSERT_TRUE(cleared) << placement;
-    EXPECT_EQ(*cleared, both_placements(test::tag_area())[placement == std::string("signed")].second)
+    EXPECT_EQ(*cleared,
+              both_placements(test::tag_area())[placement == std::string("signed")].second)
         << placement;
   }
 }

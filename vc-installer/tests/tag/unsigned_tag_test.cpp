@@ -48,7 +48,8 @@ TEST(UnsignedTag, TheBlockMayStartRightAfterTheCertificateDirectoryEntry) {
 }
 
 TEST(UnsignedTag, RefusesImagesWithoutAnIntactBlockAtTheEnd) {
-  const auto no_tag = InstallerError::template_image("no Vellumcrest tag; use a prepared installer template");
+  const auto no_tag =
+      InstallerError::template_image("no Vellumcrest tag; use a prepared installer template");
   const std::size_t block = 1024;
   const struct {
     const char* name;
@@ -58,10 +59,12 @@ TEST(UnsignedTag, RefusesImagesWithoutAnIntactBlockAtTheEnd) {
       {"16408 bytes", [](Bytes& image) { image.resize(layout::kUnsignedBlockSize - 1); },
        InstallerError::template_image("missing unsigned installer tag")},
       {"last byte not zero", [](Bytes& image) { image.back() = 0x01; }, no_tag},
-      {"trailer differs in one letter", [](Bytes& image) { image[image.size() - 2] = 'P'; }, no_tag},
+      {"trailer differs in one letter", [](Bytes& image) { image[image.size() - 2] = 'P'; },
+       no_tag},
       {"one byte appended", [](Bytes& image) { image.push_back(0); }, no_tag},
       {"wrong tag magic", [](Bytes& image) { image[block + 15] = 'P'; }, no_tag},
-      {"reserved byte set", [](Bytes& image) { image[block + layout::kReservedOffset] = 0x01; }, no_tag},
+      {"reserved byte set", [](Bytes& image) { image[block + layout::kReservedOffset] = 0x01; },
+       no_tag},
   };
   for (const auto& c : cases) {
     Bytes image = test::unsigned_image();

@@ -63,7 +63,10 @@ TEST_F(VcTagCommandLine, StampThenShowRoundTripsWithTheTokenMasked) {
 
 TEST_F(VcTagCommandLine, WritesToTheOutputAndLeavesTheInputAlone) {
   const Bytes original = test::read_file(dir_ / "setup.exe");
-  EXPECT_EQ(run({"stamp", path("setup.exe"), "--profile", path("profile.json"), "-o", path("configured.exe")}).code, 0);
+  EXPECT_EQ(run({"stamp", path("setup.exe"), "--profile", path("profile.json"), "-o",
+                 path("configured.exe")})
+                .code,
+            0);
   EXPECT_EQ(test::read_file(dir_ / "setup.exe"), original);
   EXPECT_TRUE(read_profile(test::read_file(dir_ / "configured.exe")));
 
@@ -75,9 +78,10 @@ TEST_F(VcTagCommandLine, WritesToTheOutputAndLeavesTheInputAlone) {
 }
 
 TEST_F(VcTagCommandLine, FailuresPrintTheExactMessageAndExitWithOne) {
-  test::write_file(dir_ / "bad-token.json",
-                   test::bytes_of(R"({"format":1,"agent":"vector","mode":"enroll",)"
-                                  R"("agent_url":"https://vc.example.com","enrollment_token":"nope"})"));
+  test::write_file(
+      dir_ / "bad-token.json",
+      test::bytes_of(R"({"format":1,"agent":"vector","mode":"enroll",)"
+                     R"("agent_url":"https://vc.example.com","enrollment_token":"nope"})"));
   test::write_file(dir_ / "dll.exe", [] {
     Bytes dll = test::unsigned_image();
     test::put_u16_le(dll, 0x80 + 22, 0x2022);
@@ -92,9 +96,11 @@ TEST_F(VcTagCommandLine, FailuresPrintTheExactMessageAndExitWithOne) {
        "installer template: installer is not configured; download it from the enrollment dialog\n"},
       {{"show", path("dll.exe")}, "installer template: not an executable PE image\n"},
       {{"clear", path("dll.exe")}, "installer template: not an executable PE image\n"},
-      {{"stamp", path("setup.exe"), "--profile", path("bad-token.json")}, "invalid enrollment token\n"},
+      {{"stamp", path("setup.exe"), "--profile", path("bad-token.json")},
+       "invalid enrollment token\n"},
       {{"show", path("missing.exe")}, "cannot read " + path("missing.exe") + ": "},
-      {{"stamp", path("setup.exe"), "--profile", path("missing.json")}, "cannot read " + path("missing.json") + ": "},
+      {{"stamp", path("setup.exe"), "--profile", path("missing.json")},
+       "cannot read " + path("missing.json") + ": "},
   };
   for (const auto& c : cases) {
     const Outcome result = run(c.args);
@@ -107,8 +113,12 @@ TEST_F(VcTagCommandLine, FailuresPrintTheExactMessageAndExitWithOne) {
 
 TEST_F(VcTagCommandLine, RejectedCommandLinesExitWithTwoAndHelpWithZero) {
   const std::vector<std::vector<std::string>> rejected = {
-      {}, {"show"}, {"stamp", path("setup.exe")}, {"unknown", path("setup.exe")},
-      {"show", path("setup.exe"), "--profile", path("profile.json")}, {"show", "a", "b"}};
+      {},
+      {"show"},
+      {"stamp", path("setup.exe")},
+      {"unknown", path("setup.exe")},
+      {"show", path("setup.exe"), "--profile", path("profile.json")},
+      {"show", "a", "b"}};
   for (const auto& args : rejected) {
     const Outcome result = run(args);
     EXPECT_EQ(result.code, 2) << testing::PrintToString(args);

@@ -44,8 +44,9 @@ TEST(StampProfile, WritesTheCanonicalTextIntoTheTagAreaOnly) {
     ASSERT_TRUE(text);
     const auto length = read_u32_le(*stamped, tag->start + layout::kProfileLengthOffset);
     EXPECT_EQ(length, text->size());
-    EXPECT_TRUE(std::equal(text->begin(), text->end(),
-                           stamped->begin() + static_cast<std::ptrdiff_t>(tag->start + layout::kProfileOffset)));
+    EXPECT_TRUE(std::equal(
+        text->begin(), text->end(),
+        stamped->begin() + static_cast<std::ptrdiff_t>(tag->start + layout::kProfileOffset)));
     EXPECT_EQ(read_profile(*stamped), sample_profile()) << placement;
     EXPECT_EQ(clear_profile(*stamped), image) << placement;
   }
@@ -68,13 +69,15 @@ TEST(StampProfile, RefusesProfilesTheInstallerWouldRefuse) {
   Profile huge_url = sample_profile();
   huge_url.agent_url = "https://vc.example.com/" + std::string(kMaxProfileText, 'a');
   const Bytes image = test::unsigned_image();
-  EXPECT_EQ(stamp_profile(image, bad_token).error(), InstallerError::profile("invalid enrollment token"));
+  EXPECT_EQ(stamp_profile(image, bad_token).error(),
+            InstallerError::profile("invalid enrollment token"));
   EXPECT_EQ(stamp_profile(image, huge_url).error(),
             InstallerError::profile("installer profile is too large"));
   Bytes no_block = image;
   no_block.back() = 1;
-  EXPECT_EQ(stamp_profile(no_block, sample_profile()).error(),
-            InstallerError::template_image("no Vellumcrest tag; use a prepared installer template"));
+  EXPECT_EQ(
+      stamp_profile(no_block, sample_profile()).error(),
+      InstallerError::template_image("no Vellumcrest tag; use a prepared installer template"));
 }
 
 }  // namespace

@@ -76,8 +76,8 @@ Bytes pkcs7(const std::vector<Bytes>& certificates) {
       der(der_tag::kContext0, all_of(certificates)),
       der(der_tag::kSet, Bytes{}),
   });
-  return der_sequence({der(der_tag::kObjectIdentifier, kSignedDataOid),
-                       der(der_tag::kContext0, signed_data)});
+  return der_sequence(
+      {der(der_tag::kObjectIdentifier, kSignedDataOid), der(der_tag::kContext0, signed_data)});
 }
 
 }  // namespace vellumcrest::test

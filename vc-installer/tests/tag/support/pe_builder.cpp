@@ -30,7 +30,7 @@ Bytes build_pe(const PeOptions& options) {
   image[pe] = 'P';
   image[pe + 1] = 'E';
   put_u16_le(image, pe + 4, options.pe32_plus ? 0x8664 : 0x014C);  // machine
-  put_u16_le(image, pe + 6, 1);                                       // one section
+  put_u16_le(image, pe + 6, 1);                                    // one section
   put_u16_le(image, pe + 20, optional_size);
   put_u16_le(image, pe + 22, options.characteristics);
 
@@ -51,7 +51,7 @@ Bytes build_pe(const PeOptions& options) {
     const Bytes name = bytes_of(".text");
     std::copy(name.begin(), name.end(), image.begin() + static_cast<std::ptrdiff_t>(section));
     put_u32_le(image, section + 8, static_cast<std::uint32_t>(kSectionSize));   // virtual size
-    put_u32_le(image, section + 12, 0x1000);                                     // address
+    put_u32_le(image, section + 12, 0x1000);                                    // address
     put_u32_le(image, section + 16, static_cast<std::uint32_t>(kSectionSize));  // raw size
     put_u32_le(image, section + 20, static_cast<std::uint32_t>(kHeadersSize));  // raw offset
     put_u32_le(image, section + 36, 0x60000020);  // code, execute, read

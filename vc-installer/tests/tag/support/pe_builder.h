@@ -12,7 +12,7 @@ namespace vellumcrest::test {
 
 struct PeOptions {
   bool pe32_plus = true;
-  std::uint16_t characteristics = 0x0022;  // executable image, large address aware
+  std::uint16_t characteristics = 0x0022;             // executable image, large address aware
   std::optional<std::uint16_t> optional_header_size;  // default: the full standard size
   std::uint32_t directory_count = 16;
   std::uint32_t pe_offset = 0x80;
