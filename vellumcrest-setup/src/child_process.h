@@ -27,25 +27,29 @@ struct ChildProcessSpec {
 // are closed on destruction; the child is neither waited for nor ended.
 class ChildProcess {
  public:
-  struct Handles;  // the platform's process and pipe handles
+  struct Handles;  // the platform's process handles and our end of the child's standard input
+  struct HandlesDeleter {
+    void operator()(Handles* handles) const;
+  };
+  using OwnedHandles = std::unique_ptr<Handles, HandlesDeleter>;
 
-  explicit ChildProcess(std::unique_ptr<Handles> handles);
-  ChildProcess(ChildProcess&&) noexcept;
-  ChildProcess& operator=(ChildProcess&&) noexcept;
-  ~ChildProcess();
+  ChildProcess(OwnedHandles handles, std::unique_ptr<ByteStream> output, std::unique_ptr<ByteStream> error)
+      : handles_(std::move(handles)), output_(std::move(output)), error_(std::move(error)) {}
 
   // Writes every byte to the child's standard input, repeating partial and interrupted writes.
   Result<void> write_input(std::string_view bytes);
   // Closes standard input, so the child reads its end.
   void close_input();
   // The read ends of standard output and standard error, each handed out once.
-  std::unique_ptr<ByteStream> take_output();
-  std::unique_ptr<ByteStream> take_error();
+  std::unique_ptr<ByteStream> take_output() { return std::move(output_); }
+  std::unique_ptr<ByteStream> take_error() { return std::move(error_); }
   // Waits without a time limit for the child to end and returns its exit code.
   Result<std::int32_t> wait();
 
  private:
-  std::unique_ptr<Handles> handles_;
+  OwnedHandles handles_;
+  std::unique_ptr<ByteStream> output_;
+  std::unique_ptr<ByteStream> error_;
 };
 
 // Starts `spec.program` with the inherited environment and working directory.

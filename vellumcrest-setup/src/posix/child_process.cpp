@@ -17,8 +17,6 @@ namespace vellumcrest {
 struct ChildProcess::Handles {
   pid_t pid = -1;
   UniqueFd input;
-  UniqueFd output;
-  UniqueFd error;
 };
 
 namespace {
@@ -58,10 +56,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
-ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
-ChildProcess::~ChildProcess() = default;
+void ChildProcess::HandlesDeleter::operator()(Handles* handles) const { delete handles; }
 
 Result<ChildProcess> start_child_process(const ChildProcessSpec& spec) {
   Result<ChildPipe> input = create_child_pipe(ChildEnd::Read);
@@ -83,26 +78,17 @@ Result<ChildProcess> start_child_process(const ChildProcessSpec& spec) {
   const std::vector<char*> argv = pointers_to(arguments);
   const std::vector<char*> envp = pointers_to(environment);
 
-  auto handles = std::make_unique<ChildProcess::Handles>();
+  ChildProcess::OwnedHandles handles(new ChildProcess::Handles());
   const int failed = posix_spawn(&handles->pid, spec.program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
   if (failed != 0) return std::unexpected(os_error(failed));
   handles->input = std::move(input->own_end);
-  handles->output = std::move(output->own_end);
-  handles->error = std::move(error->own_end);
-  return ChildProcess(std::move(handles));
+  return ChildProcess(std::move(handles), std::make_unique<PipeReader>(std::move(output->own_end)),
+                      std::make_unique<PipeReader>(std::move(error->own_end)));
 }
 
 Result<void> ChildProcess::write_input(std::string_view bytes) { return write_all(handles_->input.get(), bytes); }
 
 void ChildProcess::close_input() { handles_->input.reset(); }
-
-std::unique_ptr<ByteStream> ChildProcess::take_output() {
-  return std::make_unique<PipeReader>(std::move(handles_->output));
-}
-
-std::unique_ptr<ByteStream> ChildProcess::take_error() {
-  return std::make_unique<PipeReader>(std::move(handles_->error));
-}
 
 Result<std::int32_t> ChildProcess::wait() {
   int status = 0;

@@ -16,8 +16,6 @@ struct ChildProcess::Handles {
   UniqueHandle process;
   UniqueHandle thread;
   UniqueHandle input;
-  UniqueHandle output;
-  UniqueHandle error;
 };
 
 namespace {
@@ -56,10 +54,7 @@ std::wstring child_environment(const ChildProcessSpec& spec) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
-ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
-ChildProcess::~ChildProcess() = default;
+void ChildProcess::HandlesDeleter::operator()(Handles* handles) const { delete handles; }
 
 Result<ChildProcess> start_child_process(const ChildProcessSpec& spec) {
   Result<ChildPipe> input = create_child_pipe(ChildEnd::Read);
@@ -96,26 +91,17 @@ Result<ChildProcess> start_child_process(const ChildProcessSpec& spec) {
   }
 
   // The child ends go out of scope here: the child holds its own copies now.
-  auto handles = std::make_unique<ChildProcess::Handles>();
+  ChildProcess::OwnedHandles handles(new ChildProcess::Handles());
   handles->process.reset(started.hProcess);
   handles->thread.reset(started.hThread);
   handles->input = std::move(input->own_end);
-  handles->output = std::move(output->own_end);
-  handles->error = std::move(error->own_end);
-  return ChildProcess(std::move(handles));
+  return ChildProcess(std::move(handles), std::make_unique<PipeReader>(std::move(output->own_end)),
+                      std::make_unique<PipeReader>(std::move(error->own_end)));
 }
 
 Result<void> ChildProcess::write_input(std::string_view bytes) { return write_all(handles_->input.get(), bytes); }
 
 void ChildProcess::close_input() { handles_->input.reset(); }
-
-std::unique_ptr<ByteStream> ChildProcess::take_output() {
-  return std::make_unique<PipeReader>(std::move(handles_->output));
-}
-
-std::unique_ptr<ByteStream> ChildProcess::take_error() {
-  return std::make_unique<PipeReader>(std::move(handles_->error));
-}
 
 Result<std::int32_t> ChildProcess::wait() {
   if (WaitForSingleObject(handles_->process.get(), INFINITE) == WAIT_FAILED) return std::unexpected(last_error());
