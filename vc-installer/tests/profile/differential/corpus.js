@@ -311,8 +311,9 @@ class Generator {
   }
 }
 
-// Hand-picked cases and the systematic ones.
-function fixedCases() {
+// Hand-picked cases and, unless left out, every refused character at every position of a
+// few URLs.
+function fixedCases({ withRefusedEverywhere = true } = {}) {
   const cases = [
     "https://vc.example.com", "https://vc.example.com/agents", "http://localhost", "http://LOCALHOST:8080/",
     "http://127.0.0.1", "http://127.1", "http://0x7f.1", "http://0x7F000001", "http://2130706433", "http://0177.0.0.1",
@@ -334,6 +335,7 @@ function fixedCases() {
     "https://vc.example.com:65536", "https://vc.example.com:443", "http://localhost:80", "https://vc.example.com:0443",
     "wss://vc.example.com", "HTTPS://VC.EXAMPLE.COM/AGENTS", "https://vc.example.com\\agents",
   ];
+  if (!withRefusedEverywhere) return cases;
   const bases = ["https://vc.example.com/agents", "http://localhost:8080/", "https://[::1]/x"];
   for (const base of bases) {
     const chars = [...base];
@@ -356,4 +358,4 @@ function buildCorpus(seed, count, unicode) {
   return cases;
 }
 
-module.exports = { buildCorpus, Generator };
+module.exports = { buildCorpus, fixedCases, Generator };

@@ -1,26 +1,40 @@
 "use strict";
 // Differential test of our URL parser and the profile's listener rules against whatwg-url.
-// Usage: node run_differential.js URL_VERDICTS_PROGRAM [--seed N] [--count N]
-// Ends with exit code 1 on any disagreement, listing each.
+// Usage: node run_differential.js URL_VERDICTS_PROGRAM [--seed N] [--count N] [--table FILE]
+// The corpus is generated; FILE is the acceptance table, whose URLs are added to the corpus and
+// whose recorded verdicts must still be the Standard's. Ends with exit code 1 on any
+// disagreement, listing each.
 
+const fs = require("node:fs");
 const { spawnSync } = require("node:child_process");
 // The Punycode decoder that whatwg-url itself uses (through tr46).
 const punycode = require(require.resolve("punycode/", { paths: [require.resolve("tr46")] }));
 const { buildCorpus } = require("./corpus.js");
-const { parse, verdictOf } = require("./reference.js");
+const { parse, verdictOf, INVALID_URL, NOT_HTTPS } = require("./reference.js");
 const { stableCodePoints } = require("./unicode_drift.js");
 
 function option(name, fallback) {
   const index = process.argv.indexOf(name);
-  return index > 0 ? Number(process.argv[index + 1]) : fallback;
+  return index > 0 ? process.argv[index + 1] : fallback;
 }
 
 const program = process.argv[2];
-const seed = option("--seed", 20240917);
-const count = option("--count", 30000);
+const seed = Number(option("--seed", 20240917));
+const count = Number(option("--count", 30000));
+const tablePath = option("--table", null);
+const table = tablePath
+  ? fs.readFileSync(tablePath, "utf8").trimEnd().split("\n").map((line) => JSON.parse(line))
+  : [];
 const unicode = stableCodePoints(process.env.VC_UNICODE_DIR || "/usr/share/unicode");
 const { stable, drifted } = unicode;
-const corpus = [...new Set(buildCorpus(seed, count, unicode))];
+const corpus = [...new Set([...table.map((row) => row.url), ...buildCorpus(seed, count, unicode)])];
+
+const SHORT = { ok: "ok", [INVALID_URL]: "invalid-url", [NOT_HTTPS]: "not-https" };
+const staleRows = table.filter((row) => SHORT[verdictOf(row.url, parse(row.url))] !== row.verdict);
+if (staleRows.length > 0) {
+  console.log(`${staleRows.length} rows of ${tablePath} no longer match the Standard:`);
+  for (const row of staleRows) console.log(`  ${JSON.stringify(row)}`);
+}
 
 const run = spawnSync(program, [], {
   input: `${corpus.map((text) => JSON.stringify(text)).join("\n")}\n`,
@@ -89,7 +103,7 @@ for (let i = 0; i < corpus.length; ++i) {
 }
 
 console.log(
-  `${corpus.length} URLs (seed ${seed}): ${valid} valid, ${accepted} accepted as agent listeners; ` +
+  `${corpus.length} URLs (seed ${seed}, ${table.length} from the acceptance table): ${valid} valid, ${accepted} accepted as agent listeners; ` +
     `${drifted} code points left out because their IDNA data differs between Unicode 15.0 and whatwg-url's tables`,
 );
 if (explained.length > 0) {
@@ -99,6 +113,6 @@ if (explained.length > 0) {
 if (disagreements.length > 0) {
   console.log(`${disagreements.length} disagreements:`);
   for (const line of disagreements.slice(0, 200)) console.log(`  ${line}`);
-  process.exit(1);
 }
+if (disagreements.length > 0 || staleRows.length > 0) process.exit(1);
 console.log("no disagreements");
