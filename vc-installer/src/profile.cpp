@@ -4,21 +4,13 @@
 
 #include "vc-installer/token_prefixes.h"
 #include "vc-installer/url.h"
+#include "profile_errors.h"
 #include "url/utf8.h"
 
 namespace vellumcrest {
 namespace {
 
-constexpr InstallerError kUnsupportedFormat =
-    InstallerError::profile("unsupported installer profile format");
-constexpr InstallerError kClassModeNotTelegraf =
-    InstallerError::profile("class mode is supported only for Telegraf");
-constexpr InstallerError kInvalidListenerUrl = InstallerError::profile("invalid agent listener URL");
-constexpr InstallerError kListenerNotAcceptable = InstallerError::profile(
-    "agent listener must be an HTTPS URL without credentials, query or fragment (HTTP is allowed "
-    "on loopback)");
-constexpr InstallerError kInvalidToken = InstallerError::profile("invalid enrollment token");
-constexpr InstallerError kCannotEncode = InstallerError::profile("cannot encode installer profile");
+using namespace profile_errors;
 
 constexpr std::array<std::string_view, 2> kModeKeys = {"enroll", "class"};
 
@@ -85,6 +77,9 @@ std::optional<EnrollmentMode> parse_enrollment_mode(std::string_view key) {
 }
 
 std::expected<void, InstallerError> validate_profile(const Profile& profile) {
+  // Only a record built in code can hold a value outside the two enumerations; it is as
+  // unusable as a text that does not decode.
+  if (!is_known(profile)) return std::unexpected(kInvalidProfile);
   if (profile.format != 1) return std::unexpected(kUnsupportedFormat);
   if (profile.mode == EnrollmentMode::Class && profile.agent != AgentKind::Telegraf) {
     return std::unexpected(kClassModeNotTelegraf);
@@ -100,7 +95,6 @@ std::expected<void, InstallerError> validate_profile(const Profile& profile) {
 
 std::expected<std::vector<std::uint8_t>, InstallerError> encode_profile(const Profile& profile) {
   if (auto valid = validate_profile(profile); !valid) return std::unexpected(valid.error());
-  if (!is_known(profile)) return std::unexpected(kCannotEncode);
   std::vector<std::uint8_t> out;
   out.reserve(128);
   try {

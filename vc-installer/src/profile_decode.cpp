@@ -7,6 +7,8 @@
 
 #include "vc-installer/profile.h"
 
+#include "profile_errors.h"
+
 namespace vellumcrest {
 namespace {
 
@@ -166,8 +168,6 @@ class ProfileReader final : public nlohmann::json_sax<Json> {
   Profile profile_;
 };
 
-constexpr InstallerError kTooLarge = InstallerError::profile("installer profile is too large");
-constexpr InstallerError kInvalid = InstallerError::profile("invalid installer profile");
 
 // Two things the reader forgives that a profile text must not hold: it skips a leading byte
 // order mark, and it takes a NUL byte for the end of the input, so that anything after one
@@ -180,8 +180,8 @@ bool has_unreadable_bytes(std::span<const std::uint8_t> text) {
 }  // namespace
 
 std::expected<Profile, InstallerError> decode_profile(std::span<const std::uint8_t> text) {
-  if (text.size() > kMaxProfileText) return std::unexpected(kTooLarge);
-  if (has_unreadable_bytes(text)) return std::unexpected(kInvalid);
+  if (text.size() > kMaxProfileText) return std::unexpected(profile_errors::kTooLarge);
+  if (has_unreadable_bytes(text)) return std::unexpected(profile_errors::kInvalidProfile);
   ProfileReader reader;
   bool parsed = false;
   try {
@@ -191,7 +191,7 @@ std::expected<Profile, InstallerError> decode_profile(std::span<const std::uint8
     parsed = false;
   }
   std::optional<Profile> profile = parsed ? reader.result() : std::nullopt;
-  if (!profile) return std::unexpected(kInvalid);
+  if (!profile) return std::unexpected(profile_errors::kInvalidProfile);
   if (auto valid = validate_profile(*profile); !valid) return std::unexpected(valid.error());
   return std::move(*profile);
 }

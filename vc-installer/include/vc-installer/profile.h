@@ -47,7 +47,7 @@ std::expected<Profile, InstallerError> decode_profile(std::span<const std::uint8
 std::expected<void, InstallerError> validate_profile(const Profile& profile);
 // The canonical text form: compact JSON, members in declared order.
 std::expected<std::vector<std::uint8_t>, InstallerError> encode_profile(const Profile& profile);
-// The "profile" member of the request document. Does not validate.
+// The "profile" member of the request document. Does not validate: pass a validated profile.
 nlohmann::json profile_to_value(const Profile& profile);
 
 }  // namespace vellumcrest

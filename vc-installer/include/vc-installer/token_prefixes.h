@@ -10,7 +10,8 @@
 
 namespace vellumcrest::token_prefixes {
 
-// Every prefix is four ASCII characters: three lower-case letters and an underscore.
+// Every prefix is four ASCII characters: three lower-case letters and the underscore that
+// separates them from the rest of the token.
 inline constexpr std::string_view kEnrollment = "vce_";
 inline constexpr std::string_view kTelegraf = "vct_";
 inline constexpr std::string_view kVector = "vcv_";

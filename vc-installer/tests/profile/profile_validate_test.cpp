@@ -51,6 +51,17 @@ TEST(ValidateProfile, FormatAndClassMode) {
   }
 }
 
+// Only code can build such a record; encoding and the request must never see one.
+TEST(ValidateProfile, ValuesOutsideTheEnumerations) {
+  Profile profile = valid_profile();
+  profile.agent = static_cast<AgentKind>(5);
+  EXPECT_EQ(validate_message(profile), testing::kInvalidProfile);
+  profile = valid_profile();
+  profile.mode = static_cast<EnrollmentMode>(2);
+  EXPECT_EQ(validate_message(profile), testing::kInvalidProfile);
+  EXPECT_FALSE(encode_profile(profile).has_value());
+}
+
 TEST(ValidateProfile, LoopbackDecidesWhetherHttpIsAllowed) {
   struct Case {
     const char* url;
