@@ -81,6 +81,15 @@ class Parser {
            (special() && value == U'\\');
   }
   void back(std::size_t count) { pointer_ -= count; }  // wraps to "before the start" on purpose
+  // Moves on to `next` past the current code point, or else lets the path look at it.
+  void advance_or_path(bool matches, State next) {
+    if (matches) {
+      state_ = next;
+    } else {
+      state_ = State::PathStart;
+      back(1);
+    }
+  }
 
   // Each returns false when the URL is invalid.
   bool scheme_start();
@@ -124,32 +133,17 @@ std::optional<UrlRecord> Parser::run() {
         }
         break;
       case State::PathOrAuthority:
-        if (c() == U'/') {
-          state_ = State::Authority;
-        } else {
-          state_ = State::PathStart;
-          back(1);
-        }
+        advance_or_path(c() == U'/', State::Authority);
         break;
       case State::Authority: ok = authority(); break;
       case State::Host: ok = host(); break;
       case State::Port: ok = port(); break;
       case State::File:
         url_.host = "";
-        if (c() == U'/' || c() == U'\\') {
-          state_ = State::FileSlash;
-        } else {
-          state_ = State::PathStart;
-          back(1);
-        }
+        advance_or_path(c() == U'/' || c() == U'\\', State::FileSlash);
         break;
       case State::FileSlash:
-        if (c() == U'/' || c() == U'\\') {
-          state_ = State::FileHost;
-        } else {
-          state_ = State::PathStart;
-          back(1);
-        }
+        advance_or_path(c() == U'/' || c() == U'\\', State::FileHost);
         break;
       case State::FileHost: ok = file_host(); break;
       case State::PathStart:

@@ -191,34 +191,30 @@ def main():
     out.append("")
     out.append(f'inline constexpr std::string_view kUnicodeVersion = "{args.version}";')
     out.append("")
-    out.append("inline constexpr IdnaRange kIdnaRanges[] = {")
-    out.extend(f"    {{0x{first:X}, 0x{last:X}, IdnaStatus::{status}, {offset}, {length}}},"
-               for first, last, (status, offset, length) in idna_rows)
-    out.append("};")
-    out.append("inline constexpr char32_t kIdnaMappingData[] = {")
-    out.append(hex_list([f"0x{cp:X}" for cp in idna_mapping]))
-    out.append("};")
-    out.append("inline constexpr PropertyRange<BidiClass> kBidiClassRanges[] = {")
-    out.extend(f"    {{0x{first:X}, 0x{last:X}, BidiClass::{value}}}," for first, last, value in bidi_rows)
-    out.append("};")
-    out.append("inline constexpr PropertyRange<JoiningType> kJoiningTypeRanges[] = {")
-    out.extend(f"    {{0x{first:X}, 0x{last:X}, JoiningType::{value}}}," for first, last, value in joining_rows)
-    out.append("};")
-    out.append("inline constexpr PropertyRange<std::uint8_t> kCombiningClassRanges[] = {")
-    out.extend(f"    {{0x{first:X}, 0x{last:X}, {value}}}," for first, last, value in combining_rows)
-    out.append("};")
-    out.append("inline constexpr PropertyRange<bool> kMarkRanges[] = {")
-    out.extend(f"    {{0x{first:X}, 0x{last:X}, true}}," for first, last, _ in mark_rows)
-    out.append("};")
-    out.append("inline constexpr Decomposition kDecompositions[] = {")
-    out.extend(f"    {{0x{cp:X}, {offset}, {length}}}," for cp, offset, length in decomposition_rows)
-    out.append("};")
-    out.append("inline constexpr char32_t kDecompositionData[] = {")
-    out.append(hex_list([f"0x{cp:X}" for cp in decomposition_data]))
-    out.append("};")
-    out.append("inline constexpr CompositionPair kCompositionPairs[] = {")
-    out.extend(f"    {{0x{a:X}, 0x{b:X}, 0x{c:X}}}," for a, b, c in pairs)
-    out.append("};")
+    def array(declaration, rows):
+        out.append(f"inline constexpr {declaration}[] = {{")
+        out.extend(f"    {{{row}}}," for row in rows)
+        out.append("};")
+
+    def code_points(declaration, values):
+        out.append(f"inline constexpr {declaration}[] = {{")
+        out.append(hex_list([f"0x{cp:X}" for cp in values]))
+        out.append("};")
+
+    array("IdnaRange kIdnaRanges", (f"0x{first:X}, 0x{last:X}, IdnaStatus::{status}, {offset}, {length}"
+                                    for first, last, (status, offset, length) in idna_rows))
+    code_points("char32_t kIdnaMappingData", idna_mapping)
+    array("PropertyRange<BidiClass> kBidiClassRanges",
+          (f"0x{first:X}, 0x{last:X}, BidiClass::{value}" for first, last, value in bidi_rows))
+    array("PropertyRange<JoiningType> kJoiningTypeRanges",
+          (f"0x{first:X}, 0x{last:X}, JoiningType::{value}" for first, last, value in joining_rows))
+    array("PropertyRange<std::uint8_t> kCombiningClassRanges",
+          (f"0x{first:X}, 0x{last:X}, {value}" for first, last, value in combining_rows))
+    array("PropertyRange<bool> kMarkRanges", (f"0x{first:X}, 0x{last:X}, true" for first, last, _ in mark_rows))
+    array("Decomposition kDecompositions",
+          (f"0x{cp:X}, {offset}, {length}" for cp, offset, length in decomposition_rows))
+    code_points("char32_t kDecompositionData", decomposition_data)
+    array("CompositionPair kCompositionPairs", (f"0x{a:X}, 0x{b:X}, 0x{c:X}" for a, b, c in pairs))
 
     text = "\n".join(out) + "\n"
     os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
