@@ -1,7 +1,7 @@
 // Line throughput from a child process to the console consumer, beside reading the same bytes
-// from the child's pipe with nothing done to them. Both start the same child (cat of a file of
-// 100 000 lines) through the process layer, so the difference is the cost of splitting,
-// checking, queueing and consuming lines.
+// from the child's pipe with nothing done to them, and beside the reading loop alone. All start
+// the same child (cat of a file of 100 000 lines) through the process layer, so the differences
+// are the cost of splitting and checking lines, and of handing them to another thread.
 //
 //   build/<dir>/vellumcrest-setup/bench/vc-line-throughput-bench
 
@@ -95,7 +95,24 @@ void BM_ChildBytesFromPlainPipe(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 
+// The reading loop alone on one thread, lines dropped: what splitting and checking cost
+// without the hand-over to another thread.
+void BM_ChildLinesSplitOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    ChildProcess child = start_cat();
+    std::size_t lines = 0;
+    read_lines(*child.take_output(), [&lines](std::string&& line) {
+      benchmark::DoNotOptimize(line.data());
+      ++lines;
+    });
+    finish(child, state);
+    if (lines != kLines) state.SkipWithError("lines lost");
+  }
+  state.SetItemsProcessed(state.iterations() * kLines);
+}
+
 BENCHMARK(BM_ChildLinesToConsumer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChildLinesSplitOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChildBytesFromPlainPipe)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "progress_channel.h"
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 
 namespace vellumcrest {
@@ -10,7 +9,7 @@ namespace detail {
 struct ProgressChannelState {
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<ProgressEvent> queue;
+  std::vector<ProgressEvent> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
 };
@@ -69,13 +68,14 @@ ProgressReceiver::ProgressReceiver(std::shared_ptr<detail::ProgressChannelState>
     : state_(std::move(state)) {}
 
 ProgressReceiver::ProgressReceiver(ProgressReceiver&& other) noexcept
-    : state_(std::move(other.state_)), taken_(std::move(other.taken_)) {}
+    : state_(std::move(other.state_)), taken_(std::move(other.taken_)), next_(std::exchange(other.next_, 0)) {}
 
 ProgressReceiver& ProgressReceiver::operator=(ProgressReceiver&& other) noexcept {
   if (this != &other) {
     release();
     state_ = std::move(other.state_);
     taken_ = std::move(other.taken_);
+    next_ = std::exchange(other.next_, 0);
   }
   return *this;
 }
@@ -84,42 +84,42 @@ ProgressReceiver::~ProgressReceiver() { release(); }
 
 void ProgressReceiver::release() noexcept {
   if (!state_) return;
-  std::deque<ProgressEvent> dropped;
+  std::vector<ProgressEvent> dropped;
   {
     const std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
     dropped.swap(state_->queue);
   }
   taken_.clear();
+  next_ = 0;
   state_.reset();
 }
 
-ProgressEvent ProgressReceiver::take_first() {
-  ProgressEvent event = std::move(taken_.front());
-  taken_.pop_front();
-  return event;
+// Makes sure that events not handed out yet remain, if any can be had: once all are handed
+// out, the emptied vector takes the place of the channel's queue (after waiting for the queue to
+// fill when asked to). Otherwise says whether the channel is only empty or disconnected.
+std::expected<void, ChannelStatus> ProgressReceiver::take_queued(bool wait) {
+  if (next_ < taken_.size()) return {};
+  taken_.clear();
+  next_ = 0;
+  if (!state_) return std::unexpected(ChannelStatus::Disconnected);
+  std::unique_lock lock(state_->mutex);
+  if (wait) state_->changed.wait(lock, [this] { return !state_->queue.empty() || state_->senders == 0; });
+  taken_.swap(state_->queue);
+  if (!taken_.empty()) return {};
+  return std::unexpected(state_->senders == 0 ? ChannelStatus::Disconnected : ChannelStatus::Empty);
 }
 
+ProgressEvent ProgressReceiver::next_taken() { return std::move(taken_[next_++]); }
+
 std::optional<ProgressEvent> ProgressReceiver::receive() {
-  if (taken_.empty() && state_) {
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [this] { return !state_->queue.empty() || state_->senders == 0; });
-    taken_.swap(state_->queue);
-  }
-  if (taken_.empty()) return std::nullopt;
-  return take_first();
+  if (!take_queued(true)) return std::nullopt;
+  return next_taken();
 }
 
 std::expected<ProgressEvent, ChannelStatus> ProgressReceiver::try_receive() {
-  if (taken_.empty() && state_) {
-    const std::lock_guard lock(state_->mutex);
-    if (state_->queue.empty()) {
-      return std::unexpected(state_->senders == 0 ? ChannelStatus::Disconnected : ChannelStatus::Empty);
-    }
-    taken_.swap(state_->queue);
-  }
-  if (taken_.empty()) return std::unexpected(ChannelStatus::Disconnected);
-  return take_first();
+  if (const auto taken = take_queued(false); !taken) return std::unexpected(taken.error());
+  return next_taken();
 }
 
 std::pair<ProgressSender, ProgressReceiver> make_progress_channel() {

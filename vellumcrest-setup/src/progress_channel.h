@@ -1,10 +1,10 @@
 #pragma once
 
-#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "progress_event.h"
 
@@ -72,11 +72,15 @@ class ProgressReceiver {
  private:
   explicit ProgressReceiver(std::shared_ptr<detail::ProgressChannelState> state);
   void release() noexcept;
-  ProgressEvent take_first();
+  std::expected<void, ChannelStatus> take_queued(bool wait);
+  ProgressEvent next_taken();
   friend std::pair<ProgressSender, ProgressReceiver> make_progress_channel();
 
   std::shared_ptr<detail::ProgressChannelState> state_;
-  std::deque<ProgressEvent> taken_;  // received in bulk, not yet handed out
+  // Events received in bulk; those from `next_` on are not handed out yet. The vector swaps
+  // places with the channel's queue, so neither side allocates once both have grown.
+  std::vector<ProgressEvent> taken_;
+  std::size_t next_ = 0;
 };
 
 }  // namespace vellumcrest
