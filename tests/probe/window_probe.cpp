@@ -7,6 +7,8 @@
 //   vc-window-probe send  --title T ... --message N [--wparam N] [--lparam N]
 //   vc-window-probe close --title T ...            (posts WM_CLOSE)
 //   vc-window-probe gone  --title T ... [--timeout MS]  (waits until no such window exists)
+//   vc-window-probe list                            (every visible top-level window)
+//   vc-window-probe hold                            (keeps a hidden window until killed)
 // Exit codes: 0 done, 1 no such window (or still there, for gone), 2 usage.
 
 #include <windows.h>
@@ -60,11 +62,11 @@ std::wstring class_of(HWND window) {
 // WM_GETTEXT is marshalled across processes, unlike GetWindowText for another process's controls.
 std::wstring text_of(HWND window) {
   DWORD_PTR length = 0;
-  SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length);
+  SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 1000, &length);
   std::wstring text(length + 1, L'\0');
   DWORD_PTR copied = 0;
   SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()),
-                      SMTO_ABORTIFHUNG, 2000, &copied);
+                      SMTO_ABORTIFHUNG, 1000, &copied);
   text.resize(copied);
   return text;
 }
@@ -74,10 +76,17 @@ struct Search {
   HWND found = nullptr;
 };
 
+// The title as the window manager holds it: no message to a process that may be busy starting.
+std::wstring title_of(HWND window) {
+  wchar_t title[512] = {};
+  const int length = InternalGetWindowText(window, title, 512);
+  return std::wstring(title, static_cast<std::size_t>(length > 0 ? length : 0));
+}
+
 BOOL CALLBACK match_top_level(HWND window, LPARAM param) {
   auto* search = reinterpret_cast<Search*>(param);
   if (!IsWindowVisible(window)) return TRUE;
-  const std::wstring title = text_of(window);
+  const std::wstring title = title_of(window);
   const bool title_matches = search->query->prefix ? title.rfind(search->query->title, 0) == 0
                                                    : title == search->query->title;
   if (!title_matches) return TRUE;
@@ -118,7 +127,7 @@ std::string system_menu_close_state(HWND window) {
 void print_window(HWND window) {
   RECT rect{};
   GetWindowRect(window, &rect);
-  std::string out = "{\"title\":" + json_string(text_of(window)) +
+  std::string out = "{\"title\":" + json_string(title_of(window)) +
                     ",\"class\":" + json_string(class_of(window)) +
                     ",\"enabled\":" + (IsWindowEnabled(window) ? "true" : "false") +
                     ",\"owner\":" + (GetWindow(window, GW_OWNER) ? "true" : "false") +
@@ -149,9 +158,34 @@ int usage() {
 
 }  // namespace
 
+BOOL CALLBACK print_top_level(HWND window, LPARAM) {
+  if (IsWindowVisible(window)) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    const std::string line = "{\"title\":" + json_string(title_of(window)) + ",\"class\":" +
+                             json_string(class_of(window)) + ",\"process\":" + std::to_string(process) + "}\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  return TRUE;
+}
+
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return usage();
   const std::wstring command = argv[1];
+  if (command == L"list") {
+    EnumWindows(print_top_level, 0);
+    return 0;
+  }
+  if (command == L"hold") {
+    // Wine ends its desktop process once no program has a window; starting it again while
+    // another program opens its first window can stall that program. A hidden window held for
+    // the whole test run keeps the desktop up.
+    CreateWindowExW(0, L"STATIC", L"vc-window-probe hold", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                    GetModuleHandleW(nullptr), nullptr);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    return 0;
+  }
   std::map<std::wstring, std::wstring> options;
   for (int i = 2; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
 

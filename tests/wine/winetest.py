@@ -33,12 +33,18 @@ def start(program, *args, env=None):
                             stderr=subprocess.PIPE, env=env)
 
 
-def probe(command, *args, timeout=30):
+def end_program(program):
+    """Ends every process still running `program` (a test that failed halfway leaves its
+    windows behind, and later tests would find them)."""
+    subprocess.run(["pkill", "-KILL", "-f", str(program)], check=False)
+
+
+def probe(command, *args, timeout=90):
     result = run(PROBE, command, *args, timeout=timeout)
     return result.returncode, result.stdout.decode("utf-8", "replace").strip()
 
 
-def show_window(title, window_class=None, wait_ms=10000):
+def show_window(title, window_class=None, wait_ms=30000):
     """The window as the probe sees it (title, class, children...), or None."""
     args = ["--title", title, "--timeout", wait_ms]
     if window_class:

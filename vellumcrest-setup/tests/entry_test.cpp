@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "pending_run_modes.h"
+#include "setup_run_modes.h"
 
 namespace vellumcrest {
 namespace {
@@ -156,12 +156,23 @@ TEST(Entry, FailureReportDependsOnPresentation) {
   }
 }
 
+// A system that must not be reached: the checks before elevation fail first.
+struct UnreachableSystem : SetupSystem {
+  bool is_elevated() override { ADD_FAILURE() << "elevation queried"; return true; }
+  Result<int> relaunch_elevated() override { ADD_FAILURE(); return 0; }
+  bool confirm(const std::string&) override { ADD_FAILURE(); return false; }
+  void start_worker(nlohmann::json, ProgressSender) override { ADD_FAILURE(); }
+  Result<int> show_progress_window(AgentKind, ProgressReceiver) override { ADD_FAILURE(); return 0; }
+  Result<int> consume_in_console(ProgressReceiver, bool) override { ADD_FAILURE(); return 0; }
+};
+
 TEST(Entry, UnknownAgentKindIsAFailureReportNotAUsageError) {
   for (auto options : {std::initializer_list<const char*>{"--uninstall", "Vector", "--quiet"},
                        {"--activate", "", "--quiet"},
                        {"--watch", " vector", "--quiet"}}) {
     RecordingOutput output;
-    PendingRunModes handlers;
+    UnreachableSystem system;
+    SetupRunModes handlers(system);
     const auto args = args_of(options);
     EXPECT_EQ(run_entry(args, output, handlers), 1);
     EXPECT_EQ(output.err, "Setup failed: unknown agent kind\n");

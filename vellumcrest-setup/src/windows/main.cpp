@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "entry.h"
-#include "pending_run_modes.h"
+#include "setup_run_modes.h"
 #include "windows/user_output.h"
+#include "windows/win32_setup_system.h"
 
 namespace {
 
@@ -28,8 +29,9 @@ std::vector<vellumcrest::OsString> process_arguments() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  vellumcrest::Win32UserOutput output;
-  vellumcrest::PendingRunModes handlers;
   const std::vector<vellumcrest::OsString> args = process_arguments();
+  vellumcrest::Win32UserOutput output;
+  vellumcrest::Win32SetupSystem system(args);
+  vellumcrest::SetupRunModes handlers(system);
   return vellumcrest::run_entry(args, output, handlers);
 }

@@ -1,0 +1,217 @@
+"""The run modes of the bootstrapper under Wine: checks before anything starts, confirmations,
+the console and quiet presentations, and the self-copy commands.
+
+A recording stand-in takes the place of powershell.exe at the prefix's system root, so a run
+that reaches the script leaves a record behind and prints what the test tells it to."""
+
+import json
+import os
+import pathlib
+import shutil
+import tempfile
+import unittest
+
+import winetest
+from winetest import BIN, CAPTION, SETUP, STATE
+
+STANDIN = BIN / "vc-powershell-standin.exe"
+POWERSHELL = STATE / "prefix/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
+VC_TAG = BIN / "vc-tag.exe"
+RUNNER = BIN.parent / "standin" / "vellumcrest-agent-standin.exe"
+NOT_CONFIGURED = "installer template: installer is not configured; download it from the enrollment dialog"
+TAG_BLOCK = 16409
+PROFILE = {"format": 1, "agent": "vector", "mode": "enroll",
+           "agent_url": "https://vellumcrest.example:8443/agents", "enrollment_token": "vce_wine0123456789"}
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class Workspace(unittest.TestCase):
+    """Each test gets a folder, a stand-in that records into it, and helpers to run setup."""
+
+    @classmethod
+    def setUpClass(cls):
+        POWERSHELL.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(STANDIN, POWERSHELL)
+
+    def setUp(self):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="vc-driver-"))
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.record = self.dir / "record"
+        self.record.mkdir()
+        self.env = dict(os.environ, VC_STANDIN_RECORD=windows_path(self.record))
+        winetest.end_program(SETUP)
+        self.addCleanup(winetest.end_program, self.dir)
+        self.addCleanup(winetest.end_program, SETUP)
+
+    def standin_says(self, lines=(), exit_code=0):
+        output = self.dir / "standin-stdout.txt"
+        output.write_bytes(b"".join(line.encode() + b"\r\n" for line in lines))
+        self.env["VC_STANDIN_STDOUT"] = windows_path(output)
+        self.env["VC_STANDIN_EXIT"] = str(exit_code)
+
+    def script_ran(self):
+        return (self.record / "record.json").exists()
+
+    def request_sent(self):
+        stdin = (self.record / "stdin.bin").read_bytes()
+        return json.loads(stdin)["request"]
+
+    def run_setup(self, *args, program=SETUP):
+        return winetest.run(program, *args, env=self.env)
+
+    def configured_installer(self, profile=PROFILE, source=SETUP):
+        profile_file = self.dir / "profile.json"
+        profile_file.write_text(json.dumps(profile))
+        installer = self.dir / "configured.exe"
+        stamp = winetest.run(VC_TAG, "stamp", windows_path(source), "--profile", windows_path(profile_file),
+                             "-o", windows_path(installer))
+        self.assertEqual(stamp.returncode, 0, stamp.stderr)
+        return installer
+
+    def message_box(self, process):
+        """The message box the process shows, as the probe sees it."""
+        box = winetest.show_window(CAPTION, "#32770")
+        if box is None:
+            _, windows = winetest.probe("list")
+            process.kill()
+            self.fail("no message box; windows:\n" + windows)
+        self.assertFalse(box["owner"])
+        return box
+
+    def answer(self, process, button):
+        self.assertTrue(winetest.press(CAPTION, button, "#32770"))
+        return winetest.wait_exit(process)
+
+
+class ChecksBeforeAnythingStarts(Workspace):
+    def test_template_without_profile(self):
+        process = winetest.start(SETUP, env=self.env)
+        box = self.message_box(process)
+        self.assertEqual(winetest.static_texts(box), [NOT_CONFIGURED])
+        self.assertEqual(winetest.buttons(box), ["OK"])
+        code, _, _ = self.answer(process, "OK")
+        self.assertEqual(code, 1)
+
+        quiet = self.run_setup("--quiet")
+        self.assertEqual((quiet.returncode, quiet.stdout), (1, b""))
+        self.assertEqual(quiet.stderr.replace(b"\r", b"").decode(), f"Setup failed: {NOT_CONFIGURED}\n")
+        self.assertFalse(self.script_ran())
+
+    def test_refusals_and_unknown_kinds(self):
+        cases = [
+            (["--activate", "alloy", "--quiet"], "this agent activates through its own service"),
+            (["--watch", "telegraf", "--quiet"], "only the Vector service needs a watchdog"),
+            (["--uninstall", "Vector", "--console"], "unknown agent kind"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = self.run_setup(*args)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.replace(b"\r", b"").decode(), f"Setup failed: {message}\n")
+        process = winetest.start(SETUP, "--uninstall", "Vector", env=self.env)
+        self.assertEqual(winetest.static_texts(self.message_box(process)), ["unknown agent kind"])
+        self.assertEqual(self.answer(process, "OK")[0], 1)
+        self.assertFalse(self.script_ran())
+
+
+class Confirmation(Workspace):
+    def test_uninstall_confirmation_names_the_kind_and_the_purge_note(self):
+        cases = [
+            ([], "Remove Vector and its Windows service?\nProtected enrollment state will be retained for repair."),
+            (["--purge"], "Remove Vector and its Windows service?\nSaved enrollment credentials will also be removed."),
+        ]
+        for extra, text in cases:
+            with self.subTest(extra=extra):
+                process = winetest.start(SETUP, "--uninstall", "vector", *extra, env=self.env)
+                box = self.message_box(process)
+                self.assertEqual(winetest.static_texts(box), [text])
+                self.assertEqual(winetest.buttons(box), ["OK", "Cancel"])
+                code, out, err = self.answer(process, "Cancel")
+                self.assertEqual((code, out, err), (0, b"", b""))
+                self.assertFalse(self.script_ran())
+
+    def test_install_confirmation_names_the_label_and_the_url(self):
+        installer = self.configured_installer()
+        process = winetest.start(installer, env=self.env)
+        box = self.message_box(process)
+        self.assertEqual(winetest.static_texts(box), [
+            "Install Vector and connect this machine to:\n\nhttps://vellumcrest.example:8443/agents\n\n"
+            "The agent will run as a Windows system service. Continue only if this is your intended "
+            "Vellumcrest server."])
+        code, _, _ = self.answer(process, "Cancel")
+        self.assertEqual(code, 0)
+        self.assertFalse(self.script_ran())
+
+
+class ConsoleAndQuiet(Workspace):
+    def test_console_prints_each_line_once_and_exit_codes_pass_through(self):
+        for exit_code in (0, 1, 3):
+            with self.subTest(exit_code=exit_code):
+                self.standin_says(["first", "", "third line"], exit_code)
+                result = self.run_setup("--uninstall", "vector", "--console")
+                self.assertEqual(result.returncode, exit_code)
+                self.assertEqual(result.stdout, b"first\n\nthird line\n")
+                self.assertEqual(self.request_sent(), {"action": "uninstall", "agent": "vector", "purge": False})
+
+    def test_quiet_prints_nothing(self):
+        self.standin_says(["a line"], 3)
+        result = self.run_setup("--watch", "vector", "--quiet")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (3, b"", b""))
+        self.assertEqual(self.request_sent(), {"action": "watch", "agent": "vector"})
+
+    def test_install_request_carries_the_profile(self):
+        installer = self.configured_installer()
+        self.standin_says(["Setup finished."], 0)
+        result = self.run_setup("--quiet", program=installer)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.request_sent(), {"action": "install", "agent": "vector", "profile": PROFILE})
+
+
+class SelfCopy(Workspace):
+    def check_removal_copy(self, installer):
+        copy = self.dir / "setup.exe"
+        result = self.run_setup("--write-uninstaller", windows_path(copy), program=installer)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        original, cleared = installer.read_bytes(), copy.read_bytes()
+        self.assertEqual(len(cleared), len(original))
+        differing = [i for i in range(len(original)) if original[i] != cleared[i]]
+        self.assertTrue(differing, "nothing was cleared")
+        tag_start = differing[0] - 17
+        self.assertEqual(original[tag_start:tag_start + 16], b"VellumcrestSetup")
+        self.assertTrue(all(i < tag_start + 16384 for i in differing))
+        self.assertEqual(cleared[tag_start + 17:tag_start + 16384], bytes(16384 - 17))
+        again = self.run_setup("--quiet", program=copy)
+        self.assertEqual(again.returncode, 1)
+        self.assertIn(NOT_CONFIGURED.encode(), again.stderr)
+        return copy
+
+    def test_removal_copy_of_an_unsigned_installer(self):
+        copy = self.check_removal_copy(self.configured_installer())
+        self.assertEqual(copy.read_bytes(), SETUP.read_bytes())
+
+    def test_removal_copy_of_a_file_without_tag_writes_nothing(self):
+        untagged = self.dir / "untagged.exe"
+        untagged.write_bytes(SETUP.read_bytes()[:-TAG_BLOCK])
+        target = self.dir / "setup.exe"
+        result = self.run_setup("--write-uninstaller", windows_path(target), "--quiet", program=untagged)
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.startswith(b"Setup failed: installer template: "), result.stderr)
+        self.assertFalse(target.exists())
+
+    def test_extract_runner_replaces_a_file_and_reports_a_missing_folder(self):
+        target = self.dir / "runner.exe"
+        target.write_bytes(b"x" * (RUNNER.stat().st_size + 4096))
+        result = self.run_setup("--extract-runner", windows_path(target))
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual(target.read_bytes(), RUNNER.read_bytes())
+
+        missing = self.run_setup("--extract-runner", windows_path(self.dir / "missing" / "runner.exe"), "--quiet")
+        self.assertEqual(missing.returncode, 1)
+        self.assertRegex(missing.stderr.decode(), r"^Setup failed: .+ \(os error 3\)\r?\n$")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,26 @@
+#include "self_copy.h"
+
+#include "file_io.h"
+#include "runner_image.h"
+#include "vc-installer/tag.h"
+
+namespace vellumcrest {
+
+Result<int> write_removal_copy(const std::filesystem::path& own_executable, const std::filesystem::path& target) {
+  // The file on disk, not the loaded image: the tag lies outside every section.
+  const auto image = read_whole_file(own_executable);
+  if (!image) return std::unexpected(image.error());
+  const auto cleared = clear_profile(*image);
+  if (!cleared) return std::unexpected(Error(cleared.error().text()));
+  if (auto written = write_whole_file(target, *cleared); !written) return std::unexpected(written.error());
+  return 0;
+}
+
+Result<int> write_agent_runner(const std::filesystem::path& target) {
+  const auto image = embedded_runner_image();
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
+  if (auto written = write_whole_file(target, bytes); !written) return std::unexpected(written.error());
+  return 0;
+}
+
+}  // namespace vellumcrest

@@ -1,0 +1,136 @@
+#include "windows/progress_window.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "windows/wide_text.h"
+
+namespace vellumcrest {
+namespace {
+
+constexpr wchar_t kClassName[] = L"VellumcrestSetupProgress";
+constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD kLogStyle = WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY;
+constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+constexpr int kLogId = 0;
+constexpr int kCloseId = 1;
+constexpr UINT_PTR kTimerId = 1;
+constexpr UINT kTimerPeriodMs = 100;
+
+struct WindowState {
+  ProgressReceiver receiver;
+  std::optional<int> result;  // present once the run has finished
+  HWND log = nullptr;
+  HWND close = nullptr;
+};
+
+void append_line(const WindowState& state, const std::string& line) {
+  const std::wstring text = widen(line + "\r\n");
+  SendMessageW(state.log, EM_SETSEL, static_cast<WPARAM>(-1), -1);
+  SendMessageW(state.log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void finish(HWND window, WindowState& state, int exit_code) {
+  state.result = exit_code;
+  EnableWindow(state.close, TRUE);
+  EnableMenuItem(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_ENABLED);
+  SetWindowTextW(window, exit_code == 0 ? L"Vellumcrest Setup - complete" : L"Vellumcrest Setup - needs attention");
+}
+
+// Takes everything queued without waiting, so a burst of lines costs one tick.
+void drain_channel(HWND window, WindowState& state) {
+  for (;;) {
+    auto event = state.receiver.try_receive();
+    if (!event) {
+      // A worker that ended without a result would leave the window unclosable forever.
+      if (event.error() == ChannelStatus::Disconnected && !state.result) finish(window, state, 1);
+      return;
+    }
+    if (const auto* line = std::get_if<ProgressEvent::Line>(&event->kind)) {
+      append_line(state, line->text);
+    } else {
+      finish(window, state, std::get<ProgressEvent::Finished>(event->kind).exit_code);
+    }
+  }
+}
+
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* state = reinterpret_cast<WindowState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (state == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+  switch (message) {
+    case WM_TIMER:
+      drain_channel(window, *state);
+      return 0;
+    case WM_COMMAND:
+      if (LOWORD(wparam) != kCloseId) break;
+      [[fallthrough]];
+    case WM_CLOSE:
+      if (state->result) DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(state->result.value_or(1));
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND create_child(HWND parent, const wchar_t* window_class, const wchar_t* text, DWORD ex_style, DWORD style,
+                  int x, int y, int width, int height, int id, HINSTANCE instance) {
+  HWND child = CreateWindowExW(ex_style, window_class, text, style, x, y, width, height, parent,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
+  return child;
+}
+
+}  // namespace
+
+Result<int> run_progress_window(AgentKind kind, ProgressReceiver receiver) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = window_procedure;
+  window_class.hInstance = instance;
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+  window_class.lpszClassName = kClassName;
+  if (RegisterClassW(&window_class) == 0) return std::unexpected(Error("registering setup window"));
+
+  const std::wstring title = widen("Vellumcrest Setup - " + std::string(agent_kind_label(kind)));
+  HWND window = CreateWindowExW(0, kClassName, title.c_str(), kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                                720, 480, nullptr, nullptr, instance, nullptr);
+  if (window == nullptr) return std::unexpected(Error("creating setup window"));
+
+  auto state = std::make_unique<WindowState>(WindowState{.receiver = std::move(receiver), .result = std::nullopt});
+  state->log = create_child(window, L"EDIT", L"", WS_EX_CLIENTEDGE, kLogStyle, 16, 16, 672, 356, kLogId, instance);
+  state->close = create_child(window, L"BUTTON", L"Close", 0, kButtonStyle, 584, 388, 104, 32, kCloseId, instance);
+  EnableWindow(state->close, FALSE);
+  EnableMenuItem(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state.get()));
+  SetTimer(window, kTimerId, kTimerPeriodMs, nullptr);
+  ShowWindow(window, SW_SHOW);
+
+  MSG message{};
+  BOOL got;
+  while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {
+    if (!IsDialogMessageW(window, &message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  if (got < 0) {
+    // The loop broke without a quit message; the window may still exist.
+    if (IsWindow(window)) {
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      DestroyWindow(window);
+    }
+    return 1;
+  }
+  return static_cast<int>(static_cast<std::uint32_t>(message.wParam));
+}
+
+}  // namespace vellumcrest

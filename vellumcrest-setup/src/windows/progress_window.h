@@ -1,0 +1,14 @@
+#pragma once
+
+#include "error.h"
+#include "progress_channel.h"
+#include "vc-installer/agent_kind.h"
+
+namespace vellumcrest {
+
+// Shows the script's output live until the run has finished and the user closes the window;
+// returns the run's exit code. The window cannot be closed while the run is under way.
+// Takes over the receiving end; it is released on every path out.
+Result<int> run_progress_window(AgentKind kind, ProgressReceiver receiver);
+
+}  // namespace vellumcrest

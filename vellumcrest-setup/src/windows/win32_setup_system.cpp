@@ -1,0 +1,45 @@
+#include "windows/win32_setup_system.h"
+
+#include <windows.h>
+
+#include <system_error>
+#include <thread>
+
+#include "progress_consumer.h"
+#include "setup_worker.h"
+#include "version.h"
+#include "windows/elevation.h"
+#include "windows/progress_window.h"
+#include "windows/user_output.h"
+#include "windows/wide_text.h"
+
+namespace vellumcrest {
+
+bool Win32SetupSystem::is_elevated() { return is_process_elevated(); }
+
+Result<int> Win32SetupSystem::relaunch_elevated() { return vellumcrest::relaunch_elevated(process_arguments_); }
+
+bool Win32SetupSystem::confirm(const std::string& text) {
+  return MessageBoxW(nullptr, widen(text).c_str(), widen(kProductTitle).c_str(), MB_OKCANCEL | MB_ICONINFORMATION) ==
+         IDOK;
+}
+
+void Win32SetupSystem::start_worker(nlohmann::json request, ProgressSender sender) {
+  try {
+    std::thread(run_setup_worker, std::move(request), std::move(sender)).detach();
+  } catch (const std::system_error&) {
+    // No thread: the sending end is gone with the failed start, so the consumer sees a run
+    // that ended without a result and reports it.
+  }
+}
+
+Result<int> Win32SetupSystem::show_progress_window(AgentKind kind, ProgressReceiver receiver) {
+  return run_progress_window(kind, std::move(receiver));
+}
+
+Result<int> Win32SetupSystem::consume_in_console(ProgressReceiver receiver, bool console) {
+  return consume_progress(std::move(receiver), Presentation{.quiet_or_console = true, .console = console},
+                          [](std::string_view text) { return write_std_handle(STD_OUTPUT_HANDLE, text); });
+}
+
+}  // namespace vellumcrest

@@ -1,0 +1,36 @@
+#include "relaunch_parameters.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+namespace vellumcrest {
+namespace {
+
+Result<OsString> parameters_of(std::initializer_list<const char*> arguments) {
+  std::vector<OsString> args;
+  for (const char* argument : arguments) args.push_back(os_from_wtf8(argument));
+  return relaunch_parameters(args);
+}
+
+TEST(RelaunchParameters, JoinsPlainWordsWithSingleBlanks) {
+  EXPECT_EQ(parameters_of({}), OsString());
+  EXPECT_EQ(parameters_of({"--uninstall", "vector", "--purge", "--quiet"}),
+            os_from_wtf8("--uninstall vector --purge --quiet"));
+  EXPECT_EQ(parameters_of({"--activate", "elastic-agent", "--console"}),
+            os_from_wtf8("--activate elastic-agent --console"));
+}
+
+TEST(RelaunchParameters, RefusesAnythingThatWouldNeedQuoting) {
+  for (const char* argument : {"--uninstall=vector", "a b", "a_b", "a.b", "C:", "a\\b", "a/b", "\"", "'",
+                               "caf\xc3\xa9", "\t"}) {
+    SCOPED_TRACE(argument);
+    const auto result = parameters_of({"--quiet", argument});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "unsupported elevation argument");
+  }
+}
+
+}  // namespace
+}  // namespace vellumcrest
