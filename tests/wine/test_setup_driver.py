@@ -4,86 +4,11 @@ the console and quiet presentations, and the self-copy commands.
 A recording stand-in takes the place of powershell.exe at the prefix's system root, so a run
 that reaches the script leaves a record behind and prints what the test tells it to."""
 
-import json
-import os
-import pathlib
-import shutil
-import tempfile
 import unittest
 
 import winetest
-from winetest import BIN, CAPTION, SETUP, STATE
-
-STANDIN = BIN / "vc-powershell-standin.exe"
-POWERSHELL = STATE / "prefix/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
-VC_TAG = BIN / "vc-tag.exe"
-RUNNER = BIN.parent / "standin" / "vellumcrest-agent-standin.exe"
-NOT_CONFIGURED = "installer template: installer is not configured; download it from the enrollment dialog"
-TAG_BLOCK = 16409
-PROFILE = {"format": 1, "agent": "vector", "mode": "enroll",
-           "agent_url": "https://vellumcrest.example:8443/agents", "enrollment_token": "vce_wine0123456789"}
-
-
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
-class Workspace(unittest.TestCase):
-    """Each test gets a folder, a stand-in that records into it, and helpers to run setup."""
-
-    @classmethod
-    def setUpClass(cls):
-        POWERSHELL.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(STANDIN, POWERSHELL)
-
-    def setUp(self):
-        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="vc-driver-"))
-        self.addCleanup(shutil.rmtree, self.dir)
-        self.record = self.dir / "record"
-        self.record.mkdir()
-        self.env = dict(os.environ, VC_STANDIN_RECORD=windows_path(self.record))
-        winetest.end_program(SETUP)
-        self.addCleanup(winetest.end_program, self.dir)
-        self.addCleanup(winetest.end_program, SETUP)
-
-    def standin_says(self, lines=(), exit_code=0):
-        output = self.dir / "standin-stdout.txt"
-        output.write_bytes(b"".join(line.encode() + b"\r\n" for line in lines))
-        self.env["VC_STANDIN_STDOUT"] = windows_path(output)
-        self.env["VC_STANDIN_EXIT"] = str(exit_code)
-
-    def script_ran(self):
-        return (self.record / "record.json").exists()
-
-    def request_sent(self):
-        stdin = (self.record / "stdin.bin").read_bytes()
-        return json.loads(stdin)["request"]
-
-    def run_setup(self, *args, program=SETUP):
-        return winetest.run(program, *args, env=self.env)
-
-    def configured_installer(self, profile=PROFILE, source=SETUP):
-        profile_file = self.dir / "profile.json"
-        profile_file.write_text(json.dumps(profile))
-        installer = self.dir / "configured.exe"
-        stamp = winetest.run(VC_TAG, "stamp", windows_path(source), "--profile", windows_path(profile_file),
-                             "-o", windows_path(installer))
-        self.assertEqual(stamp.returncode, 0, stamp.stderr)
-        return installer
-
-    def message_box(self, process):
-        """The message box the process shows, as the probe sees it."""
-        box = winetest.show_window(CAPTION, "#32770")
-        if box is None:
-            _, windows = winetest.probe("list")
-            process.kill()
-            self.fail("no message box; windows:\n" + windows)
-        self.assertFalse(box["owner"])
-        return box
-
-    def answer(self, process, button):
-        self.assertTrue(winetest.press(CAPTION, button, "#32770"))
-        return winetest.wait_exit(process)
+from setup_workspace import NOT_CONFIGURED, PROFILE, RUNNER, TAG_BLOCK, Workspace, windows_path
+from winetest import SETUP
 
 
 class ChecksBeforeAnythingStarts(Workspace):
@@ -191,6 +116,15 @@ class SelfCopy(Workspace):
     def test_removal_copy_of_an_unsigned_installer(self):
         copy = self.check_removal_copy(self.configured_installer())
         self.assertEqual(copy.read_bytes(), SETUP.read_bytes())
+
+    def test_removal_copy_of_a_signed_installer(self):
+        template = self.signed_template()
+        installer = self.configured_installer(source=template, name="signed-configured.exe")
+        self.standin_says([], 0)
+        self.assertEqual(self.run_setup("--quiet", program=installer).returncode, 0)
+        self.assertEqual(self.request_sent()["profile"], PROFILE)  # read from the signature
+        copy = self.check_removal_copy(installer)
+        self.assertEqual(copy.read_bytes(), template.read_bytes())
 
     def test_removal_copy_of_a_file_without_tag_writes_nothing(self):
         untagged = self.dir / "untagged.exe"

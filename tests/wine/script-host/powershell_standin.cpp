@@ -4,7 +4,9 @@
 //                 "console_window" (whether it got a console window), "environment", "module"}
 //   stdin.bin    the bytes it read
 // and plays back the bytes of the files VC_STANDIN_STDOUT and VC_STANDIN_STDERR (when set) on
-// its standard output and error, ending with the exit code VC_STANDIN_EXIT (default 0).
+// its standard output and error, ending with the exit code VC_STANDIN_EXIT (default 0). With
+// VC_STANDIN_WAIT_FOR set it waits, after playing back, until that file exists, so a test can look
+// at a run that is still under way.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -93,6 +95,8 @@ int wmain() {
 
   play_back(variable(L"VC_STANDIN_STDOUT"), STD_OUTPUT_HANDLE);
   play_back(variable(L"VC_STANDIN_STDERR"), STD_ERROR_HANDLE);
+  const std::wstring wait_for = variable(L"VC_STANDIN_WAIT_FOR");
+  while (!wait_for.empty() && GetFileAttributesW(wait_for.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(50);
   const std::wstring exit_code = variable(L"VC_STANDIN_EXIT");
   return exit_code.empty() ? 0 : static_cast<int>(std::wcstoul(exit_code.c_str(), nullptr, 10));
 }

@@ -1,0 +1,98 @@
+"""The progress window of an interactive run under Wine: what it shows while the script runs,
+that it cannot be closed then, its final states, and the exit code it ends the process with."""
+
+import time
+import unittest
+
+import winetest
+from setup_workspace import POWERSHELL, Workspace, windows_path
+
+PROGRESS_CLASS = "VellumcrestSetupProgress"
+WM_CLOSE = 0x0010
+WM_COMMAND = 0x0111
+WM_SYSCOMMAND = 0x0112
+SC_CLOSE = 0xF060
+
+
+def control(window, control_id):
+    return next(child for child in window["children"] if child["id"] == control_id)
+
+
+class ProgressWindow(Workspace):
+    def window(self, title):
+        window = winetest.show_window(title, PROGRESS_CLASS, wait_ms=30000)
+        self.assertIsNotNone(window, f"no window titled {title!r}")
+        return window
+
+    def wait_for_log(self, title, text):
+        deadline = time.monotonic() + 30
+        while True:
+            log = control(self.window(title), 0)["text"]
+            if log == text or time.monotonic() > deadline:
+                self.assertEqual(log, text)
+                return
+            time.sleep(0.2)
+
+    def start_confirmed_install(self, lines, exit_code):
+        """Starts a configured installer whose script prints `lines` and then waits for the
+        test's release before it ends with `exit_code`; answers the confirmation with OK."""
+        release = self.dir / "release"
+        self.standin_says(lines, exit_code)
+        self.env["VC_STANDIN_WAIT_FOR"] = windows_path(release)
+        process = winetest.start(self.configured_installer(), env=self.env)
+        self.message_box(process)
+        self.assertTrue(winetest.press(winetest.CAPTION, "OK", "#32770"))
+        return process, release
+
+    def test_a_run_that_succeeds(self):
+        self.check_run(0, "Vellumcrest Setup - complete")
+
+    def test_a_run_that_fails(self):
+        self.check_run(3, "Vellumcrest Setup - needs attention")
+
+    def check_run(self, exit_code, final_title):
+        process, release = self.start_confirmed_install(["Checking the machine.", "", "Enrolled."], exit_code)
+        running = self.window("Vellumcrest Setup - Vector")
+        self.assertEqual(running["style"] & 0x00CF0000, 0x00CA0000)  # caption, system menu, minimise
+        self.assertEqual((running["width"], running["height"]), (720, 480))
+        log, close = control(running, 0), control(running, 1)
+        self.assertEqual((log["class"], log["style"] & 0x50200844), ("Edit", 0x50200844))
+        self.assertEqual((close["class"], close["text"], close["enabled"]), ("Button", "Close", False))
+        # Wine cannot read another process's menus, so the system menu's Close item is
+        # checked by its effect below (WM_SYSCOMMAND SC_CLOSE changes nothing).
+        self.wait_for_log("Vellumcrest Setup - Vector", "Checking the machine.\r\n\r\nEnrolled.\r\n")
+
+        # No way to close the window while the run is under way.
+        for message, wparam in ((WM_CLOSE, 0), (WM_COMMAND, 1), (WM_SYSCOMMAND, SC_CLOSE)):
+            winetest.probe("send", "--title", "Vellumcrest Setup - Vector", "--message", message,
+                           "--wparam", wparam, "--lparam", 0)
+        time.sleep(0.5)
+        self.assertIsNone(process.poll())
+        self.assertIsNotNone(self.window("Vellumcrest Setup - Vector"))
+        if exit_code == 0:
+            winetest.screenshot("progress-window-running")
+
+        release.write_text("go")
+        finished = self.window(final_title)
+        self.assertTrue(control(finished, 1)["enabled"])
+        winetest.screenshot(f"progress-window-finished-{exit_code}")
+        self.assertTrue(winetest.press(final_title, "Close", PROGRESS_CLASS))
+        code, _, _ = winetest.wait_exit(process)
+        self.assertEqual(code, exit_code)
+
+    def test_failed_powershell_start_needs_attention(self):
+        hidden = POWERSHELL.with_name("powershell.hidden")
+        POWERSHELL.rename(hidden)
+        self.addCleanup(hidden.rename, POWERSHELL)
+        process = winetest.start(winetest.SETUP, "--uninstall", "alloy", env=self.env)
+        self.message_box(process)
+        self.assertTrue(winetest.press(winetest.CAPTION, "OK", "#32770"))
+        finished = self.window("Vellumcrest Setup - needs attention")
+        self.assertRegex(control(finished, 0)["text"],
+                         r"^Setup failed: starting Windows PowerShell 5\.1: .+ \(os error 2\)\r\n$")
+        self.assertTrue(winetest.press("Vellumcrest Setup - needs attention", "Close", PROGRESS_CLASS))
+        self.assertEqual(winetest.wait_exit(process)[0], 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
