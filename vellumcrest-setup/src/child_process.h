@@ -55,9 +55,6 @@ class ChildProcess {
 // Starts `spec.program` with the inherited environment and working directory.
 Result<ChildProcess> start_child_process(const ChildProcessSpec& spec);
 
-// The full path of the running executable, as the system reports it.
-Result<std::string> current_executable_path();
-
 // A variable of this process's environment; nothing when it is not set.
 std::optional<std::string> environment_variable(std::string_view name);
 

@@ -5,9 +5,11 @@
 
 #include "child_process.h"
 #include "line_reader.h"
+#include "own_executable.h"
 #include "powershell_command.h"
 #include "request_envelope.h"
 #include "script_template.h"
+#include "wtf8.h"
 
 namespace vellumcrest {
 
@@ -29,10 +31,10 @@ Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json
   spec.program = powershell_path(system_root);
   spec.arguments = powershell_arguments();
 
-  Result<std::string> own_path = current_executable_path();
+  Result<std::filesystem::path> own_path = own_executable_path();
   if (!own_path) return std::unexpected(own_path.error());
   spec.variable_name = kSetupExeVariable;
-  spec.variable_value = std::move(*own_path);
+  spec.variable_value = os_to_wtf8(own_path->native());
   spec.without_window = true;
 
   Result<ChildProcess> powershell = start_child_process(spec);

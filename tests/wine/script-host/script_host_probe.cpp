@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "own_executable.h"
 #include "progress_channel.h"
 #include "setup_worker.h"
 #include "windows/wide_text.h"
@@ -57,7 +58,7 @@ json environment() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command_line, int) {
-  print({{"exe", vellumcrest::current_executable_path().value_or("")}});
+  print({{"exe", vellumcrest::narrow(vellumcrest::own_executable_path().value_or(std::filesystem::path()).native())}});
   print({{"environment", environment()}});
 
   auto [sender, receiver] = vellumcrest::make_progress_channel();

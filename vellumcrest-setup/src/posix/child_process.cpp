@@ -101,19 +101,6 @@ Result<std::int32_t> ChildProcess::wait() {
   return 128 + WTERMSIG(status);
 }
 
-Result<std::string> current_executable_path() {
-  std::string path(256, '\0');
-  for (;;) {
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0) return std::unexpected(os_error(errno));
-    if (static_cast<std::size_t>(length) < path.size()) {
-      path.resize(static_cast<std::size_t>(length));
-      return path;
-    }
-    path.resize(path.size() * 2);  // possibly truncated: try a larger buffer
-  }
-}
-
 std::optional<std::string> environment_variable(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;

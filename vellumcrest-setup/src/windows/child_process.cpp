@@ -110,19 +110,6 @@ Result<std::int32_t> ChildProcess::wait() {
   return static_cast<std::int32_t>(exit_code);
 }
 
-Result<std::string> current_executable_path() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return std::unexpected(last_error());
-    if (length < path.size()) {
-      path.resize(length);
-      return narrow(path);
-    }
-    path.resize(path.size() * 2);  // truncated: try a larger buffer
-  }
-}
-
 std::optional<std::string> environment_variable(std::string_view name) {
   const std::wstring wide_name = widen(name);
   std::wstring value(64, L'\0');

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "child_process.h"
+#include "own_executable.h"
 #include "powershell_command.h"
 #include "progress_event_printing.h"
 #include "request_envelope.h"
 #include "setup_worker.h"
+#include "wtf8.h"
 
 namespace vellumcrest {
 namespace {
@@ -113,7 +115,7 @@ TEST_F(ScriptRunnerTest, TheScriptGetsTheRequestAndTheBootstrapperPath) {
       "Write-Output 'Grüße \"quoted\" \\ done'\n",
       json{{"action", "install"}, {"agent", "vector"}, {"profile", profile}});
   EXPECT_THAT(events, ElementsAre(line("install vector https://vc.example/agent/ 1"),
-                                  line(current_executable_path().value()), line("kept \xc3\xa4 as is"),
+                                  line(os_to_wtf8(own_executable_path().value().native())), line("kept \xc3\xa4 as is"),
                                   line("Grüße \"quoted\" \\ done"), ProgressEvent::finished(0)));
 }
 
