@@ -14,8 +14,8 @@ inline constexpr std::string_view kBootstrapCommand =
     "$envelope = [Console]::In.ReadToEnd() | ConvertFrom-Json; "
     "& ([ScriptBlock]::Create($envelope.script)) $envelope.request";
 
-// Windows PowerShell 5.1 at its fixed place below the system root: `system_root` is the value
-// of SystemRoot, or nothing when the variable is not set ("C:\Windows" then). No PATH search.
+// Windows PowerShell 5.1 at its fixed place below the system root (system_root.h), or below
+// "C:\Windows" when there is none. No PATH search.
 std::string powershell_path(std::optional<std::string_view> system_root);
 
 // The seven arguments after the program name, the bootstrap command last.

@@ -9,6 +9,7 @@
 #include "powershell_command.h"
 #include "request_envelope.h"
 #include "script_template.h"
+#include "system_root.h"
 #include "wtf8.h"
 
 namespace vellumcrest {
@@ -26,9 +27,8 @@ Result<std::int32_t> run_script(nlohmann::json request, ProgressSender sink) {
 }
 
 Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json request, ProgressSender sink) {
-  const std::optional<std::string> system_root = environment_variable("SystemRoot");
   ChildProcessSpec spec;
-  spec.program = powershell_path(system_root);
+  spec.program = powershell_path(system_root());
   spec.arguments = powershell_arguments();
 
   Result<std::filesystem::path> own_path = own_executable_path();

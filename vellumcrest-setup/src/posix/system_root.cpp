@@ -1,0 +1,9 @@
+#include "system_root.h"
+
+#include "child_process.h"
+
+namespace vellumcrest {
+
+std::optional<std::string> system_root() { return environment_variable("SystemRoot"); }
+
+}  // namespace vellumcrest
