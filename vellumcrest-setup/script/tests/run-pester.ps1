@@ -2,12 +2,13 @@
 # so that ctest sees the result.
 param(
     [Parameter(Mandatory)][string] $PesterModule,
-    [Parameter(Mandatory)][string[]] $Path
+    # Test files or folders, separated by "|".
+    [Parameter(Mandatory)][string] $Paths
 )
 $ErrorActionPreference = 'Stop'
 Import-Module $PesterModule -Force
 $configuration = New-PesterConfiguration
-$configuration.Run.Path = $Path
+$configuration.Run.Path = $Paths -split '\|'
 $configuration.Run.PassThru = $true
 $configuration.Output.Verbosity = 'Detailed'
 $configuration.Output.RenderMode = 'Plaintext'
