@@ -12,7 +12,7 @@
 
 namespace vellumcrest {
 
-struct ChildProcessSpec {
+struct ChildProcessLaunch {
   std::string program;                 // full path, UTF-8; never searched for
   std::vector<std::string> arguments;  // after the program name
   // One variable added to (or replacing one of the same name in) the inherited environment;
@@ -52,8 +52,8 @@ class ChildProcess {
   std::unique_ptr<ByteStream> error_;
 };
 
-// Starts `spec.program` with the inherited environment and working directory.
-Result<ChildProcess> start_child_process(const ChildProcessSpec& spec);
+// Starts `launch.program` with the inherited environment and working directory.
+Result<ChildProcess> start_child_process(const ChildProcessLaunch& launch);
 
 // A variable of this process's environment; nothing when it is not set.
 std::optional<std::string> environment_variable(std::string_view name);

@@ -27,17 +27,17 @@ Result<std::int32_t> run_script(nlohmann::json request, ProgressSender sink) {
 }
 
 Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json request, ProgressSender sink) {
-  ChildProcessSpec spec;
-  spec.program = powershell_path(system_root());
-  spec.arguments = powershell_arguments();
+  ChildProcessLaunch launch;
+  launch.program = powershell_path(system_root());
+  launch.arguments = powershell_arguments();
 
   Result<std::filesystem::path> own_path = own_executable_path();
   if (!own_path) return std::unexpected(own_path.error());
-  spec.variable_name = kSetupExeVariable;
-  spec.variable_value = os_to_wtf8(own_path->native());
-  spec.without_window = true;
+  launch.variable_name = kSetupExeVariable;
+  launch.variable_value = os_to_wtf8(own_path->native());
+  launch.without_window = true;
 
-  Result<ChildProcess> powershell = start_child_process(spec);
+  Result<ChildProcess> powershell = start_child_process(launch);
   if (!powershell) return std::unexpected(powershell.error().context("starting Windows PowerShell 5.1"));
 
   {

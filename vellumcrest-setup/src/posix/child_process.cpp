@@ -36,13 +36,13 @@ class FileActions {
 };
 
 // This process's environment with `name` set to `value`.
-std::vector<std::string> child_environment(const ChildProcessSpec& spec) {
-  const std::string prefix = spec.variable_name + "=";
+std::vector<std::string> child_environment(const ChildProcessLaunch& launch) {
+  const std::string prefix = launch.variable_name + "=";
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     if (!std::string_view(*entry).starts_with(prefix)) entries.emplace_back(*entry);
   }
-  entries.push_back(prefix + spec.variable_value);
+  entries.push_back(prefix + launch.variable_value);
   return entries;
 }
 
@@ -58,7 +58,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 
 void ChildProcess::HandlesDeleter::operator()(Handles* handles) const { delete handles; }
 
-Result<ChildProcess> start_child_process(const ChildProcessSpec& spec) {
+Result<ChildProcess> start_child_process(const ChildProcessLaunch& launch) {
   Result<ChildPipe> input = create_child_pipe(ChildEnd::Read);
   if (!input) return std::unexpected(input.error());
   Result<ChildPipe> output = create_child_pipe(ChildEnd::Write);
@@ -72,14 +72,14 @@ Result<ChildProcess> start_child_process(const ChildProcessSpec& spec) {
   posix_spawn_file_actions_adddup2(actions.get(), output->child_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(actions.get(), error->child_end.get(), STDERR_FILENO);
 
-  std::vector<std::string> arguments = {spec.program};
-  arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
-  std::vector<std::string> environment = child_environment(spec);
+  std::vector<std::string> arguments = {launch.program};
+  arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<std::string> environment = child_environment(launch);
   const std::vector<char*> argv = pointers_to(arguments);
   const std::vector<char*> envp = pointers_to(environment);
 
   ChildProcess::OwnedHandles handles(new ChildProcess::Handles());
-  const int failed = posix_spawn(&handles->pid, spec.program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+  const int failed = posix_spawn(&handles->pid, launch.program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
   if (failed != 0) return std::unexpected(os_error(failed));
   handles->input = std::move(input->own_end);
   return ChildProcess(std::move(handles), std::make_unique<PipeReader>(std::move(output->own_end)),

@@ -47,16 +47,16 @@ Result<AttributeList> inherit_only(std::vector<HANDLE>& handles, std::vector<std
   return owned;
 }
 
-std::wstring child_environment(const ChildProcessSpec& spec) {
+std::wstring child_environment(const ChildProcessLaunch& launch) {
   const std::unique_ptr<wchar_t, EnvironmentStringsDeleter> current(GetEnvironmentStringsW());
-  return environment_block_with(current.get(), widen(spec.variable_name), widen(spec.variable_value));
+  return environment_block_with(current.get(), widen(launch.variable_name), widen(launch.variable_value));
 }
 
 }  // namespace
 
 void ChildProcess::HandlesDeleter::operator()(Handles* handles) const { delete handles; }
 
-Result<ChildProcess> start_child_process(const ChildProcessSpec& spec) {
+Result<ChildProcess> start_child_process(const ChildProcessLaunch& launch) {
   Result<ChildPipe> input = create_child_pipe(ChildEnd::Read);
   if (!input) return std::unexpected(input.error());
   Result<ChildPipe> output = create_child_pipe(ChildEnd::Write);
@@ -77,13 +77,13 @@ Result<ChildProcess> start_child_process(const ChildProcessSpec& spec) {
   startup.StartupInfo.hStdError = error->child_end.get();
   startup.lpAttributeList = attributes->get();
 
-  const std::wstring application = widen(spec.program);
-  std::wstring command_line = widen(windows_command_line(spec.program, spec.arguments));
-  std::wstring environment = child_environment(spec);
+  const std::wstring application = widen(launch.program);
+  std::wstring command_line = widen(windows_command_line(launch.program, launch.arguments));
+  std::wstring environment = child_environment(launch);
   // The two flags besides CREATE_NO_WINDOW only describe what we pass: the attribute list and
   // a UTF-16 environment block.
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
-  if (spec.without_window) flags |= CREATE_NO_WINDOW;
+  if (launch.without_window) flags |= CREATE_NO_WINDOW;
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
                       environment.data(), nullptr, &startup.StartupInfo, &started)) {
