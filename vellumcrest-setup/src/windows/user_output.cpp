@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "version.h"
 #include "windows/wide_text.h"
 
