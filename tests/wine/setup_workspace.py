@@ -15,7 +15,7 @@ from winetest import BIN, CAPTION, SETUP, STATE
 STANDIN = BIN / "vc-powershell-standin.exe"
 POWERSHELL = STATE / "prefix/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
 VC_TAG = BIN / "vc-tag.exe"
-RUNNER = BIN.parent / "standin" / "vellumcrest-agent-standin.exe"
+RUNNER = winetest.RUNNER_IMAGE
 NOT_CONFIGURED = "installer template: installer is not configured; download it from the enrollment dialog"
 TAG_BLOCK = 16409
 PROFILE = {"format": 1, "agent": "vector", "mode": "enroll",

@@ -50,13 +50,13 @@ class TemplateImage(unittest.TestCase):
         self.assertEqual(block[16408:], b"\0")
         self.assertEqual(self.image.count(TAG_MAGIC + b"\0\0\0\0\0"), 1)
 
-    def test_carries_the_development_stand_in_runner_whole(self):
-        if os.environ.get("VC_CUSTOM_RUNNER_IMAGE"):
-            self.skipTest("a custom runner image is embedded")
-        runner = STANDIN.read_bytes()
+    def test_carries_the_runner_image_whole(self):
+        runner = winetest.RUNNER_IMAGE.read_bytes()
+        self.assertEqual(runner[:2], b"MZ")
         self.assertEqual(self.image.count(runner), 1)
 
 
+@unittest.skipUnless(STANDIN.exists(), "a runner image was given, so the stand-in is not built")
 class StandInRunner(unittest.TestCase):
     """The stand-in honours the runner's command line and records each call."""
 

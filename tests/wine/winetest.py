@@ -15,6 +15,8 @@ ARTIFACTS = pathlib.Path(os.environ.get("VC_ARTIFACTS", STATE / "artifacts"))
 WINE_RUN = pathlib.Path(__file__).with_name("wine-run")
 SETUP = BIN / "vellumcrest-setup.exe"
 PROBE = BIN / "vc-window-probe.exe"
+# The agent runner image the build embedded (the development stand-in unless one was given).
+RUNNER_IMAGE = pathlib.Path(os.environ.get("VC_RUNNER_IMAGE", BIN.parent / "standin" / "vellumcrest-agent-standin.exe"))
 CAPTION = "Vellumcrest Setup"
 
 
