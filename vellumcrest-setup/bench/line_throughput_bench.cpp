@@ -101,7 +101,7 @@ void BM_ChildLinesSplitOnly(benchmark::State& state) {
   for (auto _ : state) {
     ChildProcess child = start_cat();
     std::size_t lines = 0;
-    read_lines(*child.take_output(), [&lines](std::string&& line) {
+    read_lines(*child.take_output(), [&lines](std::string_view line) {
       benchmark::DoNotOptimize(line.data());
       ++lines;
     });

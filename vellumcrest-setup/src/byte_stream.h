@@ -23,6 +23,9 @@ class ByteStream {
  public:
   virtual ~ByteStream() = default;
   virtual ReadResult read(std::span<char> buffer) = 0;
+  // True when bytes are waiting, so that the next read returns at once; false when it may block
+  // or when that cannot be told.
+  virtual bool has_waiting_bytes() { return false; }
 };
 
 }  // namespace vellumcrest

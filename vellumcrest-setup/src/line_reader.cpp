@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,50 +26,55 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// Takes the collected bytes of one line (terminator included when there is one); false when
-// the line is not UTF-8 and the stream must not be read any further.
-bool hand_on(std::string& line, const std::function<void(std::string&&)>& on_line) {
-  if (!line.empty() && line.back() == '\n') {
-    line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+// Takes the bytes of one line (terminator included when there is one); false when the line is
+// not UTF-8 and the stream must not be read any further.
+bool hand_on(std::string_view line, const LineHandler& on_line) {
+  if (line.ends_with('\n')) {
+    line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
   }
   if (!is_ascii(line) && !is_valid_utf8(line)) return false;
-  on_line(std::move(line));
-  line.clear();
+  on_line(line);
   return true;
 }
 
-// Hands on the lines that `bytes` completes; false when the stream must not be read further.
-bool hand_on_all(std::string_view bytes, std::string& line, const std::function<void(std::string&&)>& on_line) {
+// Hands on the lines that `bytes` completes, straight from the read buffer unless a line began
+// in an earlier read (`pending`); false when the stream must not be read further.
+bool hand_on_all(std::string_view bytes, std::string& pending, const LineHandler& on_line) {
   while (!bytes.empty()) {
     const std::size_t feed = bytes.find('\n');
     if (feed == std::string_view::npos) {
-      line.append(bytes);
+      pending.append(bytes);
       return true;
     }
-    line.append(bytes.substr(0, feed + 1));
+    const std::string_view end_of_line = bytes.substr(0, feed + 1);
     bytes.remove_prefix(feed + 1);
-    if (!hand_on(line, on_line)) return false;
+    if (pending.empty()) {
+      if (!hand_on(end_of_line, on_line)) return false;
+    } else {
+      pending.append(end_of_line);
+      if (!hand_on(pending, on_line)) return false;
+      pending.clear();
+    }
   }
   return true;
 }
 
 }  // namespace
 
-void read_lines(ByteStream& stream, const std::function<void(std::string&&)>& on_line,
-                const std::function<void()>& after_read) {
+void read_lines(ByteStream& stream, const LineHandler& on_line, const std::function<void()>& after_read) {
   std::vector<char> buffer(kLineReadSize);
-  std::string line;
+  std::string pending;  // the start of a line that the next read goes on with
   for (bool reading = true; reading;) {
     const ReadResult result = stream.read(buffer);
     switch (result.status) {
       case ReadStatus::Data:
-        reading = hand_on_all(std::string_view(buffer.data(), result.size), line, on_line);
+        reading = hand_on_all(std::string_view(buffer.data(), result.size), pending, on_line);
         break;
       case ReadStatus::Interrupted:
         continue;
       case ReadStatus::End:
-        if (!line.empty()) hand_on(line, on_line);
+        if (!pending.empty()) hand_on(pending, on_line);
         reading = false;
         break;
       case ReadStatus::Failed:

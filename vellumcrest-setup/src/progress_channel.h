@@ -2,7 +2,9 @@
 
 #include <expected>
 #include <memory>
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -33,16 +35,16 @@ class ProgressSender {
 
   ProgressSender clone() const;
   bool send(ProgressEvent event) const;
-
-  // For a thread that sends a run of events at once: queues the event (a receiver that is not
-  // waiting sees it at once) but leaves a waiting receiver asleep until wake_receiver(), which
-  // must follow before the thread blocks. Saves a wake-up for every event of the run.
-  bool send_unsignalled(ProgressEvent event) const;
-  void wake_receiver() const;
+  // Sends the first `count` of `events` in order, with one lock and one wake-up for all.
+  // Afterwards `events` holds spare storage of any size (events the receiver is done with) that
+  // the caller may overwrite: ProgressBatch does, to save an allocation a line.
+  bool send_all(std::vector<ProgressEvent>& events, std::size_t count) const;
 
  private:
   explicit ProgressSender(std::shared_ptr<detail::ProgressChannelState> state);
   void release() noexcept;
+  template <typename Queue>
+  bool queue_and_wake(const Queue& queue) const;
   friend std::pair<ProgressSender, ProgressReceiver> make_progress_channel();
 
   std::shared_ptr<detail::ProgressChannelState> state_;
@@ -68,6 +70,11 @@ class ProgressReceiver {
   std::optional<ProgressEvent> receive();
   // The next event if one is queued, without waiting.
   std::expected<ProgressEvent, ChannelStatus> try_receive();
+  // Waits like receive(), then hands out every event queued, in order, in place; empty once the
+  // channel is disconnected. The events stay valid until the next call on this receiver. Their
+  // storage then goes back to the senders, so lines taken this way cost the receiving thread no
+  // allocation or release.
+  std::span<ProgressEvent> receive_run();
 
  private:
   explicit ProgressReceiver(std::shared_ptr<detail::ProgressChannelState> state);
@@ -77,9 +84,11 @@ class ProgressReceiver {
   friend std::pair<ProgressSender, ProgressReceiver> make_progress_channel();
 
   std::shared_ptr<detail::ProgressChannelState> state_;
-  // Events received in bulk; those from `next_` on are not handed out yet. The vector swaps
-  // places with the channel's queue, so neither side allocates once both have grown.
+  // Events received in bulk: the first `taken_count_`, of which those from `next_` on are not
+  // handed out yet. The vector swaps places with the channel's queue, so neither side allocates
+  // once both have grown.
   std::vector<ProgressEvent> taken_;
+  std::size_t taken_count_ = 0;
   std::size_t next_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "child_process.h"
 #include "line_reader.h"
 #include "own_executable.h"
+#include "progress_batch.h"
 #include "powershell_command.h"
 #include "request_envelope.h"
 #include "script_template.h"
@@ -15,11 +16,21 @@
 namespace vellumcrest {
 
 void forward_lines(ByteStream& stream, const ProgressSender& sink) {
-  // Each line is queued the moment it is complete; a waiting consumer is woken once for all
-  // the lines of one read rather than once a line.
+  // Lines are held while more bytes are already waiting, so that the channel is locked and its
+  // consumer woken once for a burst rather than once a line. They go as soon as the next read
+  // could block, at the latest after a pipe's worth of reads, and when reading stops.
+  constexpr int kMostReadsHeld = 8;
+  ProgressBatch lines;
+  int reads_held = 0;
   read_lines(
-      stream, [&sink](std::string&& line) { sink.send_unsignalled(ProgressEvent::line(std::move(line))); },
-      [&sink] { sink.wake_receiver(); });
+      stream, [&lines](std::string_view line) { lines.add_line(line); },
+      [&] {
+        if (lines.empty()) return;
+        if (++reads_held < kMostReadsHeld && stream.has_waiting_bytes()) return;
+        lines.send_to(sink);
+        reads_held = 0;
+      });
+  if (!lines.empty()) lines.send_to(sink);
 }
 
 Result<std::int32_t> run_script(nlohmann::json request, ProgressSender sink) {

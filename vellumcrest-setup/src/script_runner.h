@@ -25,8 +25,9 @@ Result<std::int32_t> run_script(nlohmann::json request, ProgressSender sink);
 Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json request, ProgressSender sink);
 
 // The reading loop of one of PowerShell's output streams: reads `stream` to its end and sends
-// each line as a Line event. A consumer that has gone does not stop the reading, so PowerShell
-// never blocks on a full pipe.
+// each line as a Line event. Lines whose read found more bytes waiting may be held back, but
+// never across a read that could block. A consumer that has gone does not stop the reading, so
+// PowerShell never blocks on a full pipe.
 void forward_lines(ByteStream& stream, const ProgressSender& sink);
 
 }  // namespace vellumcrest

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <cerrno>
 #include <ctime>
@@ -56,6 +57,11 @@ ReadResult PipeReader::read(std::span<char> buffer) {
   if (got > 0) return {ReadStatus::Data, static_cast<std::size_t>(got)};
   if (got == 0) return {ReadStatus::End, 0};
   return {errno == EINTR ? ReadStatus::Interrupted : ReadStatus::Failed, 0};
+}
+
+bool PipeReader::has_waiting_bytes() {
+  int waiting = 0;
+  return ioctl(pipe_.get(), FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 Result<void> write_all(int pipe, std::string_view bytes) {

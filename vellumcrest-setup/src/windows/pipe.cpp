@@ -31,6 +31,11 @@ ReadResult PipeReader::read(std::span<char> buffer) {
   return {ReadStatus::Data, got};
 }
 
+bool PipeReader::has_waiting_bytes() {
+  DWORD waiting = 0;
+  return PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0;
+}
+
 Result<void> write_all(HANDLE pipe, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));

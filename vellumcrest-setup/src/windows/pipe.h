@@ -27,6 +27,7 @@ class PipeReader final : public ByteStream {
  public:
   explicit PipeReader(UniqueHandle pipe) : pipe_(std::move(pipe)) {}
   ReadResult read(std::span<char> buffer) override;
+  bool has_waiting_bytes() override;
 
  private:
   UniqueHandle pipe_;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "scripted_stream.h"
 
 namespace vellumcrest {
 namespace {
@@ -13,41 +16,9 @@ namespace {
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 
-// Hands out scripted read results: data in chunks, interruptions, a failure, then the end.
-class ScriptedStream final : public ByteStream {
- public:
-  struct Step {
-    ReadStatus status;
-    std::string bytes;
-  };
-  explicit ScriptedStream(std::vector<Step> steps) : steps_(std::move(steps)) {}
-  static ScriptedStream chunks(std::string_view bytes, std::size_t chunk_size) {
-    std::vector<Step> steps;
-    for (std::size_t at = 0; at < bytes.size(); at += chunk_size) {
-      steps.push_back({ReadStatus::Data, std::string(bytes.substr(at, chunk_size))});
-    }
-    return ScriptedStream(std::move(steps));
-  }
-
-  ReadResult read(std::span<char> buffer) override {
-    buffer_sizes.push_back(buffer.size());
-    if (next_ == steps_.size()) return {ReadStatus::End, 0};
-    const Step& step = steps_[next_++];
-    EXPECT_LE(step.bytes.size(), buffer.size());
-    std::memcpy(buffer.data(), step.bytes.data(), step.bytes.size());
-    return {step.status, step.bytes.size()};
-  }
-
-  std::vector<std::size_t> buffer_sizes;
-
- private:
-  std::vector<Step> steps_;
-  std::size_t next_ = 0;
-};
-
 std::vector<std::string> lines_of(ByteStream& stream) {
   std::vector<std::string> lines;
-  read_lines(stream, [&lines](std::string&& line) { lines.push_back(std::move(line)); });
+  read_lines(stream, [&lines](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 
@@ -91,7 +62,7 @@ TEST(ReadLinesAfterRead, RunsOnceTheLinesOfEachReadAreHandedOnAndAtTheEnd) {
   ScriptedStream stream({{ReadStatus::Data, "a\nb\nc"}, {ReadStatus::Interrupted, ""}, {ReadStatus::Data, "d\n"}});
   std::vector<std::string> seen;
   read_lines(
-      stream, [&seen](std::string&& line) { seen.push_back(std::move(line)); },
+      stream, [&seen](std::string_view line) { seen.emplace_back(line); },
       [&seen] { seen.push_back("|"); });
   EXPECT_THAT(seen, ElementsAre("a", "b", "|", "cd", "|", "|"));
 
@@ -99,7 +70,7 @@ TEST(ReadLinesAfterRead, RunsOnceTheLinesOfEachReadAreHandedOnAndAtTheEnd) {
   ScriptedStream bad({{ReadStatus::Data, "ok\n\xff\n"}});
   seen.clear();
   read_lines(
-      bad, [&seen](std::string&& line) { seen.push_back(std::move(line)); },
+      bad, [&seen](std::string_view line) { seen.emplace_back(line); },
       [&seen] { seen.push_back("|"); });
   EXPECT_THAT(seen, ElementsAre("ok", "|"));
 }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -68,20 +70,42 @@ TEST(ProgressChannel, WaitingReceiveWakesForEventsAndForTheLastSenderLeaving) {
   }
 }
 
-TEST(ProgressChannel, UnsignalledSendsAreQueuedAtOnceAndWakeTogether) {
-  auto [sender, receiver] = make_progress_channel();
-  EXPECT_TRUE(sender.send_unsignalled(line("a")));
-  EXPECT_EQ(receiver.try_receive(), line("a"));  // visible without a wake-up
+std::vector<ProgressEvent> lines(std::initializer_list<const char*> texts) {
+  std::vector<ProgressEvent> events;
+  for (const char* text : texts) events.push_back(line(text));
+  return events;
+}
 
-  std::optional<ProgressEvent> received;
-  std::thread waiting([&receiver, &received] { received = receiver.receive(); });
-  sender.send_unsignalled(line("b"));
-  sender.wake_receiver();
-  waiting.join();
-  EXPECT_EQ(received, line("b"));
+TEST(ProgressChannel, SendAllQueuesTheFirstEventsBehindWhatIsWaiting) {
+  auto [sender, receiver] = make_progress_channel();
+  std::vector<ProgressEvent> run = lines({"a", "b", "not sent"});
+  EXPECT_TRUE(sender.send_all(run, 2));
+  EXPECT_TRUE(sender.send(line("c")));
+  run = lines({"d", "e"});
+  EXPECT_TRUE(sender.send_all(run, 2));
+  EXPECT_THAT(receiver.receive_run(), ElementsAre(line("a"), line("b"), line("c"), line("d"), line("e")));
 
   { const ProgressReceiver gone = std::move(receiver); }
-  EXPECT_FALSE(sender.send_unsignalled(line("late")));
+  run = lines({"late"});
+  EXPECT_FALSE(sender.send_all(run, 1));
+}
+
+TEST(ProgressChannel, ReceiveRunWaitsThenHandsOutWhatIsLeftInPlace) {
+  auto [sender, receiver] = make_progress_channel();
+  sender.send(line("a"));
+  sender.send(line("b"));
+  EXPECT_EQ(receiver.receive(), line("a"));
+  EXPECT_THAT(receiver.receive_run(), ElementsAre(line("b")));
+
+  std::span<ProgressEvent> woken;
+  std::thread waiting([&receiver, &woken] { woken = receiver.receive_run(); });
+  std::vector<ProgressEvent> run = lines({"c", "d"});
+  sender.send_all(run, 2);
+  waiting.join();
+  EXPECT_THAT(woken, ElementsAre(line("c"), line("d")));
+
+  { const ProgressSender last = std::move(sender); }
+  EXPECT_TRUE(receiver.receive_run().empty());
 }
 
 TEST(ProgressChannel, AMovedFromEndIsInert) {

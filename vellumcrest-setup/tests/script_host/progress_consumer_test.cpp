@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace vellumcrest {
@@ -12,16 +14,19 @@ constexpr Presentation kConsole{true, true};
 constexpr Presentation kQuiet{true, false};
 
 // Records what the consumer writes; refuses every write after the first `accepted` ones.
+// `after_write` runs after each attempt, while the consumer is between two runs of events.
 struct RecordingStdout {
   std::vector<std::string> writes;
   std::size_t accepted = SIZE_MAX;
   std::size_t attempts = 0;
+  std::function<void()> after_write;
 
   StdoutWriter writer() {
     return [this](std::string_view text) {
-      if (attempts++ >= accepted) return false;
-      writes.emplace_back(text);
-      return true;
+      const bool accepting = attempts++ < accepted;
+      if (accepting) writes.emplace_back(text);
+      if (after_write) after_write();
+      return accepting;
     };
   }
 };
@@ -34,6 +39,7 @@ ProgressReceiver queued(std::vector<ProgressEvent> events) {
 }
 
 TEST(ConsumeProgress, ConsoleWritesEachLineWithOneLineFeedAndEndsAtFinished) {
+  // Lines that arrive together go out in one write.
   auto [sender, receiver] = make_progress_channel();
   for (ProgressEvent event : {ProgressEvent::line("a"), ProgressEvent::line(""), ProgressEvent::line("c\r"),
                               ProgressEvent::finished(3), ProgressEvent::line("after the end")}) {
@@ -43,7 +49,7 @@ TEST(ConsumeProgress, ConsoleWritesEachLineWithOneLineFeedAndEndsAtFinished) {
   RecordingStdout out;
   const Result<int> result = consume_progress(std::move(receiver), kConsole, out.writer());
   EXPECT_EQ(result, 3);
-  EXPECT_THAT(out.writes, testing::ElementsAre("a\n", "\n", "c\r\n"));
+  EXPECT_THAT(out.writes, testing::ElementsAre("a\n\nc\r\n"));
 }
 
 TEST(ConsumeProgress, QuietDropsLinesAndKeepsTheExitCodeBits) {
@@ -63,11 +69,22 @@ TEST(ConsumeProgress, ADisconnectBeforeFinishedIsTheWorkerError) {
 }
 
 TEST(ConsumeProgress, AnUnwritableStdoutDropsLaterLinesButKeepsTheResult) {
+  auto [sender, receiver] = make_progress_channel();
+  sender.send(ProgressEvent::line("a"));
+  // Each write lets the next run of events in: "b" alone, then "c" with the result.
+  std::vector<std::vector<ProgressEvent>> runs(2);
+  runs[0].push_back(ProgressEvent::line("b"));
+  runs[1].push_back(ProgressEvent::line("c"));
+  runs[1].push_back(ProgressEvent::finished(1));
+  std::size_t next_run = 0;
   RecordingStdout out;
   out.accepted = 1;
-  const Result<int> result = consume_progress(
-      queued({ProgressEvent::line("a"), ProgressEvent::line("b"), ProgressEvent::line("c"), ProgressEvent::finished(1)}),
-      kConsole, out.writer());
+  out.after_write = [&runs, &next_run, &sender = sender] {
+    if (next_run == runs.size()) return;
+    sender.send_all(runs[next_run], runs[next_run].size());
+    ++next_run;
+  };
+  const Result<int> result = consume_progress(std::move(receiver), kConsole, out.writer());
   EXPECT_EQ(result, 1);
   EXPECT_THAT(out.writes, testing::ElementsAre("a\n"));
   EXPECT_EQ(out.attempts, 2u);
