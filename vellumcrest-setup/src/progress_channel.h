@@ -1,8 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
-#include <cstddef>
 #include <optional>
 #include <span>
 #include <utility>
