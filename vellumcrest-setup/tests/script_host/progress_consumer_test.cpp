@@ -52,6 +52,18 @@ TEST(ConsumeProgress, ConsoleWritesEachLineWithOneLineFeedAndEndsAtFinished) {
   EXPECT_THAT(out.writes, testing::ElementsAre("a\n\nc\r\n"));
 }
 
+TEST(ConsumeProgress, ALargeRunIsWrittenInPiecesOfWholeLines) {
+  const std::string long_line(20'000, 'x');
+  RecordingStdout out;
+  const Result<int> result = consume_progress(
+      queued({ProgressEvent::line(long_line), ProgressEvent::line(long_line), ProgressEvent::line(long_line),
+              ProgressEvent::finished(0)}),
+      kConsole, out.writer());
+  EXPECT_EQ(result, 0);
+  const std::string two_lines = long_line + "\n" + long_line + "\n";
+  EXPECT_THAT(out.writes, testing::ElementsAre(two_lines, long_line + "\n"));
+}
+
 TEST(ConsumeProgress, QuietDropsLinesAndKeepsTheExitCodeBits) {
   RecordingStdout out;
   EXPECT_EQ(consume_progress(queued({ProgressEvent::line("a"), ProgressEvent::finished(-2)}), kQuiet, out.writer()), -2);
