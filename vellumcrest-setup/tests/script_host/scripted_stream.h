@@ -41,7 +41,7 @@ class ScriptedStream final : public ByteStream {
     return {step.status, step.bytes.size()};
   }
 
-  bool has_waiting_bytes() override { return next_ > 0 && next_ <= steps_.size() && steps_[next_ - 1].more_waiting; }
+  bool has_waiting_bytes() override { return next_ > 0 && steps_[next_ - 1].more_waiting; }
 
   std::vector<std::size_t> buffer_sizes;
   std::function<void()> before_read;  // runs as each read starts
