@@ -39,7 +39,7 @@ REQUESTS = {
 
 def filled_script():
     """The embedded template with this build's constants, filled independently of the C++."""
-    text = (SOURCE / "vellumcrest-setup/script/install.ps1").read_bytes().decode("utf-8")
+    text = (BIN.parent / "script/install.ps1").read_bytes().decode("utf-8")
     catalog = (SOURCE / "vellumcrest-setup/script/payloads.json").read_bytes().decode("utf-8")
     for name, value in (("__PAYLOADS__", catalog), ("__ARCH__", "amd64"), ("__TRIPLE_ARCH__", "x86_64"),
                         ("__VERSION__", "1.0.0-rc.9")):

@@ -1,7 +1,6 @@
 BeforeAll {
-    $scriptPath = Join-Path $PSScriptRoot '..' 'install.ps1'
-    $bytes = [System.IO.File]::ReadAllBytes($scriptPath)
-    $text = [System.Text.UTF8Encoding]::new($false, $true).GetString($bytes)
+    . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
+    $text = Get-InstallScriptText
 }
 
 Describe 'install script template' {
@@ -12,9 +11,25 @@ Describe 'install script template' {
         $lines[2] | Should -BeExactly 'param($inputData)'
     }
 
-    It 'is UTF-8 without a byte-order mark and ends its lines with a line feed alone' {
-        $bytes[0] | Should -Not -Be 0xEF
-        $text.Contains("`r") | Should -BeFalse
+    It 'is made of parts in UTF-8 without a byte-order mark, each line ended by a line feed alone' {
+        foreach ($part in Get-InstallScriptPartPaths) {
+            $bytes = [System.IO.File]::ReadAllBytes($part)
+            $bytes[0] | Should -Not -Be 0xEF -Because $part
+            $bytes[-1] | Should -Be 0x0A -Because "$part ends with a line feed"
+            $partText = [System.Text.UTF8Encoding]::new($false, $true).GetString($bytes)
+            $partText.Contains("`r") | Should -BeFalse -Because $part
+        }
+    }
+
+    It 'names every part under install/ exactly once' {
+        $named = @(Get-InstallScriptPartPaths | ForEach-Object { Split-Path -Leaf $_ })
+        $present = @(Get-ChildItem -LiteralPath (Join-Path $PSScriptRoot '..' 'install') -File | ForEach-Object Name)
+        ($named | Sort-Object) | Should -Be ($present | Sort-Object)
+        ($named | Select-Object -Unique).Count | Should -Be $named.Count
+    }
+
+    It 'ends with the entry statement' {
+        ($text.TrimEnd("`n") -split "`n")[-1] | Should -BeExactly 'exit (Invoke-SetupRequest $inputData)'
     }
 
     It 'holds every placeholder only inside single-quoted strings' {
@@ -34,7 +49,6 @@ Describe 'install script template' {
 
 Describe 'the payload catalog inside the filled script' {
     It 'is read back whole from its single-quoted string, with the four pinned rows' {
-        . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
         $catalogText = [System.IO.File]::ReadAllText((Join-Path $PSScriptRoot '..' 'payloads.json'))
         . (Get-InstallScriptFunctions (Get-FilledInstallScript -Catalog $catalogText))
 

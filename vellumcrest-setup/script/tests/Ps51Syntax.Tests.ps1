@@ -1,11 +1,11 @@
 BeforeAll {
     Import-Module (Join-Path $PSScriptRoot 'Ps51Syntax.psm1') -Force
-    $scriptPath = Join-Path $PSScriptRoot '..' 'install.ps1'
+    . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
 }
 
 Describe 'Windows PowerShell 5.1 syntax' {
     It 'the install script uses only 5.1 syntax' {
-        Get-Ps51SyntaxProblem -Path $scriptPath | Should -BeNullOrEmpty
+        Get-Ps51SyntaxProblem -Text (Get-InstallScriptText) | Should -BeNullOrEmpty
     }
 
     It 'rejects <Name>' -TestCases @(

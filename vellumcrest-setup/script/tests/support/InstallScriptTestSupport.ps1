@@ -2,7 +2,7 @@
 # it, the script's functions loaded without running its entry, real runs of the whole script
 # through the bootstrap command in a PowerShell child process, and a loopback HTTP server.
 
-$script:InstallScriptPath = Join-Path $PSScriptRoot '..' '..' 'install.ps1'
+$script:InstallScriptDirectory = Join-Path $PSScriptRoot '..' '..'
 
 # The settings under which the script's functions run in a real run.
 Set-StrictMode -Version Latest
@@ -12,6 +12,20 @@ $ProgressPreference = 'SilentlyContinue'
 # The command the bootstrapper passes to PowerShell; the envelope arrives on standard input.
 $script:BootstrapCommand = '[Console]::InputEncoding = New-Object Text.UTF8Encoding($false); $envelope = [Console]::In.ReadToEnd() | ConvertFrom-Json; & ([ScriptBlock]::Create($envelope.script)) $envelope.request'
 
+function Get-InstallScriptPartPaths {
+    # The parts in the order of the manifest, as the build joins them.
+    $manifest = Join-Path $script:InstallScriptDirectory 'install.parts'
+    return @([System.IO.File]::ReadAllLines($manifest) |
+        Where-Object { $_ -ne '' -and -not $_.StartsWith('#') } |
+        ForEach-Object { Join-Path $script:InstallScriptDirectory 'install' $_ })
+}
+
+function Get-InstallScriptText {
+    # The template as the build joins it: the parts with a blank line between two.
+    $parts = Get-InstallScriptPartPaths | ForEach-Object { [System.IO.File]::ReadAllText($_) }
+    return $parts -join "`n"
+}
+
 function Get-FilledInstallScript {
     param(
         [string] $Catalog = '{}',
@@ -20,7 +34,7 @@ function Get-FilledInstallScript {
         [string] $Version = '1.0.0-test'
     )
     # Verbatim replacement in the bootstrapper's order; nothing is quoted or escaped.
-    $text = [System.IO.File]::ReadAllText($script:InstallScriptPath)
+    $text = Get-InstallScriptText
     $text = $text.Replace('__PAYLOADS__', $Catalog)
     $text = $text.Replace('__ARCH__', $Arch)
     $text = $text.Replace('__TRIPLE_ARCH__', $TripleArch)

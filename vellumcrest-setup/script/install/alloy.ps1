@@ -1,0 +1,3 @@
+function Install-Alloy($InstallerProfile) {
+    throw 'Installing Alloy is not available in this version of the setup program.'
+}

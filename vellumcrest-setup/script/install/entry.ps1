@@ -1,0 +1,63 @@
+function Invoke-SetupRequest($Request) {
+    # Returns the exit code. Failures end in the same two lines, whatever raised them.
+    Set-StrictMode -Version Latest
+    $ErrorActionPreference = 'Stop'
+    $ProgressPreference = 'SilentlyContinue'
+    $script:Secrets = New-Object 'System.Collections.Generic.List[string]'
+    $lock = $null
+    try {
+        [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding -ArgumentList $false
+        [System.Net.ServicePointManager]::SecurityProtocol = [System.Net.ServicePointManager]::SecurityProtocol -bor [System.Net.SecurityProtocolType]::Tls12
+
+        $agent = $Request.agent
+        $kind = Get-AgentKind $agent
+        if ($null -eq $kind) {
+            throw 'Unknown agent kind.'
+        }
+        Initialize-SetupNames $agent $kind
+
+        $action = $Request.action
+        if ($action -isnot [string]) {
+            $action = $null
+        }
+        # The watchdog runs beside any other run for the kind: no lock, no catalog, no banner.
+        if ($action -ceq 'watch') {
+            $null = Watch-Service
+            return 0
+        }
+
+        $script:payloads = Read-PayloadCatalog
+        $lock = Enter-SetupLock ('Global\Vellumcrest-Setup-{0}' -f $agent)
+        if ($null -eq $lock) {
+            throw 'Another setup operation is already running for this agent.'
+        }
+        Protect-Directory $script:dataRoot
+        Protect-Directory $script:dataDir
+        $null = [System.IO.Directory]::CreateDirectory($script:programDir)
+        Write-Log ('{0} setup for Windows {1}.' -f $script:label, '__ARCH__')
+
+        if ($action -ceq 'install') {
+            $installerProfile = $Request.profile
+            Add-Secret ([string] $installerProfile.enrollment_token)
+            $null = & $kind.Install $installerProfile
+        } elseif ($action -ceq 'activate') {
+            $null = Activate (Read-State)
+        } elseif ($action -ceq 'uninstall') {
+            $null = Remove-Agent ([bool] $Request.purge)
+        } else {
+            throw 'Unknown setup operation.'
+        }
+        Write-Log 'Setup finished.'
+        return 0
+    } catch {
+        Write-Log ('Setup failed: {0}' -f $_.Exception.Message)
+        Write-Log 'Correct the problem and run the same installer again. Existing enrollment state is retained.'
+        return 1
+    } finally {
+        if ($null -ne $lock) {
+            Exit-SetupLock $lock
+        }
+    }
+}
+
+exit (Invoke-SetupRequest $inputData)

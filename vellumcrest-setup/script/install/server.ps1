@@ -1,0 +1,89 @@
+function Get-ServerBase([string] $AgentUrl) {
+    return $AgentUrl.TrimEnd('/')
+}
+
+function Get-ResponseText($Response) {
+    # JSON travels as UTF-8; decoding the raw bytes keeps non-ASCII text intact whatever charset
+    # the answer declares.
+    $text = [System.Text.Encoding]::UTF8.GetString($Response.RawContentStream.ToArray())
+    return $text.TrimStart([char] 0xFEFF)
+}
+
+function Read-ErrorResponseBody($Response) {
+    try {
+        if ($Response -is [System.Net.WebResponse]) {
+            # Windows PowerShell: the HttpWebResponse of a WebException.
+            $stream = $Response.GetResponseStream()
+            if ($stream.CanSeek) {
+                $stream.Position = 0
+            }
+            $reader = New-Object System.IO.StreamReader -ArgumentList $stream, ([System.Text.Encoding]::UTF8)
+            try {
+                return $reader.ReadToEnd()
+            } finally {
+                $reader.Dispose()
+            }
+        }
+        # PowerShell 7: the HttpResponseMessage of an HttpResponseException.
+        return $Response.Content.ReadAsStringAsync().GetAwaiter().GetResult()
+    } catch {
+        return $null
+    }
+}
+
+function Get-WebErrorAnswer($ErrorRecord) {
+    # The status and body of an error answer; status 0 and no body when no answer came (a
+    # time-out, a refused connection, a name that does not resolve).
+    $status = 0
+    $body = $null
+    $exception = $ErrorRecord.Exception
+    while ($null -ne $exception) {
+        $responseProperty = $exception.PSObject.Properties['Response']
+        if ($null -ne $responseProperty -and $null -ne $responseProperty.Value) {
+            $status = [int] $responseProperty.Value.StatusCode
+            $body = Read-ErrorResponseBody $responseProperty.Value
+            break
+        }
+        $exception = $exception.InnerException
+    }
+    if ($status -ne 0 -and [string]::IsNullOrEmpty($body) -and $null -ne $ErrorRecord.ErrorDetails) {
+        # PowerShell 7 has usually read the body already and keeps it with the error record.
+        $body = $ErrorRecord.ErrorDetails.Message
+    }
+    return [pscustomobject] @{ Status = $status; Body = $body }
+}
+
+function Invoke-Enrollment($InstallerProfile, [string] $VersionField, [string] $Version) {
+    # Spends one use of the enrollment token. A refused request fails with the web client's
+    # message; the answer is returned as parsed JSON for the caller to validate.
+    $body = [ordered] @{
+        hostname = [System.Net.Dns]::GetHostName()
+        os = 'windows'
+        arch = '__TRIPLE_ARCH__'
+    }
+    $body[$VersionField] = $Version
+    $uri = '{0}/agent/v1/{1}/enroll' -f (Get-ServerBase $InstallerProfile.agent_url), $script:agent
+    $headers = @{
+        Authorization = 'Bearer ' + $InstallerProfile.enrollment_token
+        Accept = 'application/json'
+    }
+    $content = [System.Text.Encoding]::UTF8.GetBytes((ConvertTo-Json -InputObject $body -Compress))
+    $response = Invoke-WebRequest -Uri $uri -Method Post -Headers $headers -ContentType 'application/json' -Body $content -TimeoutSec 60 -UseBasicParsing
+    return ConvertFrom-Json -InputObject (Get-ResponseText $response)
+}
+
+function Invoke-ConfigProbe([string] $Url, [string] $Token, [string] $UserAgent) {
+    # Status 200 when the configuration is ready; otherwise the status of an error answer with
+    # its body, or 0 when there was no error answer (a success other than 200 included).
+    $headers = @{ Authorization = 'Bearer ' + $Token }
+    try {
+        $response = Invoke-WebRequest -Uri $Url -Method Get -Headers $headers -UserAgent $UserAgent -TimeoutSec 20 -UseBasicParsing
+    } catch {
+        return Get-WebErrorAnswer $_
+    }
+    $status = 0
+    if ([int] $response.StatusCode -eq 200) {
+        $status = 200
+    }
+    return [pscustomobject] @{ Status = $status; Body = $null }
+}

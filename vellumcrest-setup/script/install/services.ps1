@@ -1,0 +1,33 @@
+# Windows services and the Application event log, as every action uses them. Each function is
+# one platform call, so that tests can replace it.
+
+function Get-AgentService([string] $Name) {
+    # The service, or nothing when there is none of that name.
+    Get-Service -Name $Name -ErrorAction SilentlyContinue
+}
+
+function Stop-AgentService([string] $Name) {
+    # Forcibly, so that services depending on it stop too.
+    Stop-Service -Name $Name -Force -ErrorAction Stop
+}
+
+function Start-AgentService([string] $Name) {
+    Start-Service -Name $Name -ErrorAction Stop
+}
+
+function Wait-AgentServiceRunning([string] $Name, [int] $Seconds) {
+    # Fails with the platform's time-out message when the service is not Running in time.
+    (Get-Service -Name $Name -ErrorAction Stop).WaitForStatus('Running', [TimeSpan]::FromSeconds($Seconds))
+}
+
+function Test-EventLogSource([string] $Name) {
+    return [System.Diagnostics.EventLog]::SourceExists($Name)
+}
+
+function New-EventLogSource([string] $Name) {
+    [System.Diagnostics.EventLog]::CreateEventSource($Name, 'Application')
+}
+
+function Remove-EventLogSource([string] $Name) {
+    [System.Diagnostics.EventLog]::DeleteEventSource($Name)
+}

@@ -1,0 +1,46 @@
+function Enter-SetupLock([string] $Name) {
+    # Returns the owned mutex, or nothing when another run holds it. Tried once, without waiting.
+    $mutex = New-Object System.Threading.Mutex -ArgumentList $false, $Name
+    $owned = $false
+    try {
+        try {
+            $owned = $mutex.WaitOne(0)
+        } catch [System.Threading.AbandonedMutexException] {
+            # A run that ended without releasing the lock hands it over to this one; refusing it
+            # would leave every later run for the kind failing in the same way.
+            $owned = $true
+        }
+    } finally {
+        if (-not $owned) {
+            $mutex.Dispose()
+        }
+    }
+    if ($owned) {
+        return $mutex
+    }
+    return $null
+}
+
+function Exit-SetupLock($Lock) {
+    try {
+        $Lock.ReleaseMutex()
+    } finally {
+        $Lock.Dispose()
+    }
+}
+
+function Set-DirectorySecurity([string] $Path) {
+    # Protected from inheritance; full access for LocalSystem and Administrators only, passed on
+    # to files and subdirectories; owned by Administrators. Only the access list and the owner
+    # are written, so no auditing privilege is needed.
+    $security = New-Object System.Security.AccessControl.DirectorySecurity
+    $security.SetSecurityDescriptorSddlForm('D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)', [System.Security.AccessControl.AccessControlSections]::Access)
+    $security.SetOwner((New-Object System.Security.Principal.SecurityIdentifier -ArgumentList 'S-1-5-32-544'))
+    (New-Object System.IO.DirectoryInfo -ArgumentList $Path).SetAccessControl($security)
+}
+
+function Get-SystemProgramPath([string] $Name) {
+    # System programs go by their full path: in an elevated run no PATH entry or current folder
+    # may stand in for them.
+    return Join-Path ([System.Environment]::SystemDirectory) $Name
+}
