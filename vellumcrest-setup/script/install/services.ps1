@@ -31,3 +31,12 @@ function New-EventLogSource([string] $Name) {
 function Remove-EventLogSource([string] $Name) {
     [System.Diagnostics.EventLog]::DeleteEventSource($Name)
 }
+
+function Set-ServiceFailureActions([string] $Name) {
+    # Restart after 10, 30 and 60 seconds, the last action repeating; the count starts again
+    # after a day without failure. The flag applies the actions to a stop with an error as well
+    # as to a process that dies.
+    $sc = Get-SystemProgramPath 'sc.exe'
+    Invoke-Checked $sc @('failure', $Name, 'reset=', '86400', 'actions=', 'restart/10000/restart/30000/restart/60000')
+    Invoke-Checked $sc @('failureflag', $Name, '1')
+}

@@ -1,0 +1,26 @@
+# Checks of an enrollment answer that every enrolling kind shares. The answer comes from the
+# network and its values end up in service commands, registry values and files, so only the
+# shapes the server is known to issue pass.
+
+function Test-AgentToken($Token, [string[]] $Prefixes) {
+    # One of the prefixes in any letter case, "_", then one or more of A-Z a-z 0-9 "_" "-".
+    if ($Token -isnot [string] -or $Token -eq '') {
+        return $false
+    }
+    $alternatives = ($Prefixes | ForEach-Object { [regex]::Escape($_) }) -join '|'
+    return [regex]::IsMatch($Token, ('\A(?:{0})_[A-Za-z0-9_-]+\z' -f $alternatives), [System.Text.RegularExpressions.RegexOptions]::IgnoreCase)
+}
+
+function Test-InstanceId($InstanceId) {
+    # Not empty, and on one line: it becomes a line of the service environment.
+    return $InstanceId -is [string] -and $InstanceId -ne '' -and $InstanceId.IndexOfAny([char[]] "`r`n") -lt 0
+}
+
+function Test-CollectorToken($Token) {
+    # The server's Telegraf and Vector prefixes; either is accepted for either collector.
+    return Test-AgentToken $Token @('vct', 'vcv')
+}
+
+function Test-AlloyToken($Token) {
+    return Test-AgentToken $Token @('vca')
+}
