@@ -372,16 +372,8 @@ Describe 'Watch-Service' {
 
 Describe 'the minute tasks' {
     BeforeEach {
-        $script:root = New-TestDirectory
-        $script:savedProgramFiles = $env:ProgramFiles
-        $env:ProgramFiles = Join-Path $script:root 'Program Files'
         $script:taskCmdlets = [System.Collections.Generic.List[hashtable]]::new()
         $script:scheduledTaskError = $null
-    }
-
-    AfterEach {
-        $env:ProgramFiles = $script:savedProgramFiles
-        Remove-Item -LiteralPath $script:root -Recurse -Force
     }
 
     It 'registers the <Task> task of <Agent> to run every minute as SYSTEM from one minute on' -TestCases @(
