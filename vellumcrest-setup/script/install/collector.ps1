@@ -45,20 +45,21 @@ function New-CollectorIdentity($InstallerProfile, [bool] $ClassMode, [string] $V
         $token = [string] $InstallerProfile.enrollment_token
         $instanceId = ''
         $configUrl = $base + '/agent/v1/telegraf/config?host=%COMPUTERNAME%'
+        Add-Secret $token
     } else {
         Write-Log 'Enrolling this machine...'
         $answer = Invoke-Enrollment $InstallerProfile ('{0}_version' -f $script:agent) $Version
         $token = $answer.token
-        $instanceId = $answer.instance_id
+        # Hidden from every line from here on, a refused answer's message included.
         if ($token -is [string]) {
             Add-Secret $token
         }
+        $instanceId = $answer.instance_id
         if (-not (Test-CollectorToken $token) -or -not (Test-InstanceId $instanceId)) {
             throw 'Invalid enrollment response.'
         }
         $configUrl = '{0}/agent/v1/{1}/config' -f $base, $script:agent
     }
-    Add-Secret $token
     return [pscustomobject] @{
         token = $token
         instance_id = $instanceId
