@@ -12,8 +12,9 @@ function Test-AgentToken($Token, [string[]] $Prefixes) {
 }
 
 function Test-InstanceId($InstanceId) {
-    # Not empty, and on one line: it becomes a line of the service environment.
-    return $InstanceId -is [string] -and $InstanceId -ne '' -and $InstanceId.IndexOfAny([char[]] "`r`n") -lt 0
+    # Not empty, and on one line: it becomes a line of the service environment, a multi-string
+    # value in which a NUL would end the line early and start another.
+    return $InstanceId -is [string] -and $InstanceId -ne '' -and $InstanceId.IndexOfAny([char[]] "`r`n`0") -lt 0
 }
 
 function Test-CollectorToken($Token) {

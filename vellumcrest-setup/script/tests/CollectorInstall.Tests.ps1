@@ -314,6 +314,7 @@ Describe 'Install-Collector' {
             @{ Case = 'an empty instance'; Body = '{"token":"vct_abc","instance_id":""}'; Message = 'Invalid enrollment response.' }
             @{ Case = 'a line feed in the instance'; Body = '{"token":"vct_abc","instance_id":"i-1\nPATH=x"}'; Message = 'Invalid enrollment response.' }
             @{ Case = 'a carriage return in the instance'; Body = '{"token":"vct_abc","instance_id":"i-1\r"}'; Message = 'Invalid enrollment response.' }
+            @{ Case = 'a NUL in the instance'; Body = '{"token":"vct_abc","instance_id":"i-1\u0000PATH=x"}'; Message = 'Invalid enrollment response.' }
             @{ Case = 'no instance'; Body = '{"token":"vct_abc"}'; Message = "*'instance_id'*" }
             @{ Case = 'no token'; Body = '{"instance_id":"i-1"}'; Message = "*'token'*" }
         ) {
