@@ -24,26 +24,122 @@ function Assert-NoReparsePoint([string] $Path) {
     }
 }
 
-function Protect-Directory([string] $Path) {
-    Assert-NoReparsePoint $Path
-    $null = [System.IO.Directory]::CreateDirectory($Path)
-    Set-DirectorySecurity $Path
-}
-
-function Move-FileReplacing([string] $Source, [string] $Destination) {
-    if ([System.IO.File]::Exists($Destination)) {
-        [System.IO.File]::Replace($Source, $Destination, [System.Management.Automation.Language.NullString]::Value)
-    } else {
-        [System.IO.File]::Move($Source, $Destination)
+function Assert-NoReparsePointBelow([string] $Path) {
+    # Reads only. Run before anything in a foreign tree is changed, so that a tree holding a link
+    # stays as it was found and every later run refuses it again until the link is gone.
+    foreach ($entry in [System.IO.Directory]::GetFileSystemEntries($Path)) {
+        if (Test-ReparsePoint $entry) {
+            throw 'Setup paths must not contain junctions or symbolic links.'
+        }
+        if ([System.IO.Directory]::Exists($entry)) {
+            Assert-NoReparsePointBelow $entry
+        }
     }
 }
 
+function Open-CheckedItem([string] $Path) {
+    # A handle to the item itself, so that a junction swapped in after any earlier check cannot
+    # redirect what is done through it; a reparse point found on the handle is refused.
+    $handle = Open-ItemWithoutFollowing $Path
+    try {
+        $attributes = Get-HandleAttributes $handle
+    } catch {
+        $handle.Dispose()
+        throw
+    }
+    if (($attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0) {
+        $handle.Dispose()
+        throw 'Setup paths must not contain junctions or symbolic links.'
+    }
+    return $handle
+}
+
+function Set-ItemSecurity([string] $Path, [bool] $Directory) {
+    $handle = Open-CheckedItem $Path
+    try {
+        Set-HandleSecurity $handle $Directory
+    } finally {
+        $handle.Dispose()
+    }
+}
+
+function Test-TrustedOwner([string] $Sid) {
+    # LocalSystem and Administrators; this installer creates its folders owned by one of them.
+    return $Sid -ceq 'S-1-5-18' -or $Sid -ceq 'S-1-5-32-544'
+}
+
+function Lock-DirectoryTree([string] $Path) {
+    # Top-down: each directory is made ours before its entries are listed, so that nobody else
+    # can add, rename or swap an entry in it from then on.
+    Set-ItemSecurity $Path $true
+    foreach ($entry in [System.IO.Directory]::GetFileSystemEntries($Path)) {
+        if (Test-ReparsePoint $entry) {
+            throw 'Setup paths must not contain junctions or symbolic links.'
+        }
+        if ([System.IO.Directory]::Exists($entry)) {
+            Lock-DirectoryTree $entry
+        }
+    }
+}
+
+function Remove-DirectoryContent([string] $Path) {
+    # Never through a link: one found here is refused, not followed. Files go by name only, so
+    # that a hard link loses its name here and its other names keep their content.
+    foreach ($entry in [System.IO.Directory]::GetFileSystemEntries($Path)) {
+        if (Test-ReparsePoint $entry) {
+            throw 'Setup paths must not contain junctions or symbolic links.'
+        }
+        # Windows deletes nothing that is marked read-only.
+        [System.IO.File]::SetAttributes($entry, [System.IO.FileAttributes]::Normal)
+        if ([System.IO.Directory]::Exists($entry)) {
+            Remove-DirectoryContent $entry
+            [System.IO.Directory]::Delete($entry, $false)
+        } else {
+            [System.IO.File]::Delete($entry)
+        }
+    }
+}
+
+function Protect-Directory([string] $Path) {
+    Assert-NoReparsePoint $Path
+    Enable-OwnershipPrivileges
+    New-SecuredDirectory $Path
+    $handle = Open-CheckedItem $Path
+    try {
+        $owned = Test-TrustedOwner (Get-HandleOwner $handle)
+        if ($owned) {
+            Set-HandleSecurity $handle $true
+        }
+    } finally {
+        $handle.Dispose()
+    }
+    if ($owned) {
+        return
+    }
+    # Someone else created the folder before this installer did, so nothing in it was written
+    # here: a planted receipt would decide which server and configuration the agent trusts. The
+    # folder is taken over rather than refused, since a refusal would block every later install:
+    # the whole tree is made ours first, then emptied.
+    Assert-NoReparsePointBelow $Path
+    Lock-DirectoryTree $Path
+    Remove-DirectoryContent $Path
+    Write-Log ('Took over {0}, which another account had created, and removed its content.' -f $Path)
+}
+
 function Write-Private([string] $Path, [string] $Text) {
-    # Written beside the target and moved over it, so that a reader never sees half a file. The
-    # new file takes the access control of its protected directory.
+    # Written beside the target under a new name and moved over it, so that a reader never sees
+    # half a file. The file gets its private access control explicitly before the move, which
+    # keeps it: a file planted at the target cannot pass its own access list on to the text.
     $temporary = '{0}.{1}.new' -f $Path, [guid]::NewGuid().ToString('N')
     try {
-        [System.IO.File]::WriteAllText($temporary, $Text, (New-Object System.Text.UTF8Encoding -ArgumentList $false))
+        $stream = New-Object System.IO.FileStream -ArgumentList $temporary, ([System.IO.FileMode]::CreateNew), ([System.IO.FileAccess]::Write), ([System.IO.FileShare]::None)
+        try {
+            $bytes = (New-Object System.Text.UTF8Encoding -ArgumentList $false).GetBytes($Text)
+            $stream.Write($bytes, 0, $bytes.Length)
+        } finally {
+            $stream.Dispose()
+        }
+        Set-ItemSecurity $temporary $false
         Move-FileReplacing $temporary $Path
     } finally {
         if ([System.IO.File]::Exists($temporary)) {
