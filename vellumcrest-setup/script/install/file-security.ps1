@@ -82,6 +82,10 @@ function Enable-OwnershipPrivileges {
     }
 }
 
+function Get-RunAccountSid {
+    return [System.Security.Principal.WindowsIdentity]::GetCurrent().User.Value
+}
+
 function New-SecuredDirectory([string] $Path) {
     # Created with its protected descriptor in the same call, so that it is never open to anyone
     # else, not even for a moment; an existing directory is left as it is.
@@ -109,13 +113,17 @@ function Open-ItemWithoutFollowing([string] $Path) {
     return $handle
 }
 
-function Get-HandleAttributes($Handle) {
-    # BY_HANDLE_FILE_INFORMATION: the attributes are its first field.
+function Get-HandleInformation($Handle) {
+    # From BY_HANDLE_FILE_INFORMATION: the attributes (its first field) and the number of names
+    # the file has (nNumberOfLinks).
     $information = New-Object byte[] 52
     if (-not (Get-NativeFileApi)::GetFileInformationByHandle($Handle, $information)) {
         throw (New-Win32Error ([System.Runtime.InteropServices.Marshal]::GetLastWin32Error()))
     }
-    return [System.IO.FileAttributes] [System.BitConverter]::ToInt32($information, 0)
+    return [pscustomobject] @{
+        Attributes = [System.IO.FileAttributes] [System.BitConverter]::ToInt32($information, 0)
+        LinkCount = [System.BitConverter]::ToInt32($information, 40)
+    }
 }
 
 function Get-HandleOwner($Handle) {
@@ -134,22 +142,32 @@ function Get-HandleOwner($Handle) {
     }
 }
 
-function Set-HandleSecurity($Handle, [bool] $Directory) {
+function Set-HandleSecurity($Handle, [bool] $Directory, [switch] $KeepOwner) {
     # Owned by Administrators; full access for LocalSystem and Administrators only, protected
     # from inheritance, and for a directory passed on to what is created in it. Only the owner
-    # and the access list are written, so no auditing privilege is needed.
-    if ($Directory) {
+    # and the access list are written, so no auditing privilege is needed. With KeepOwner the
+    # owner stays as it is and keeps no more than reading the access list (an OWNER RIGHTS entry
+    # replaces the rights an owner has implicitly).
+    if ($KeepOwner) {
+        $sddl = 'O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;RC;;;OW)'
+    } elseif ($Directory) {
         $sddl = 'O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
     } else {
         $sddl = 'O:BAD:PAI(A;;FA;;;SY)(A;;FA;;;BA)'
     }
     $descriptor = New-Object System.Security.AccessControl.RawSecurityDescriptor -ArgumentList $sddl
-    $owner = New-Object byte[] $descriptor.Owner.BinaryLength
-    $descriptor.Owner.GetBinaryForm($owner, 0)
     $accessList = New-Object byte[] $descriptor.DiscretionaryAcl.BinaryLength
     $descriptor.DiscretionaryAcl.GetBinaryForm($accessList, 0)
-    # SE_FILE_OBJECT; OWNER, DACL and PROTECTED_DACL_SECURITY_INFORMATION (0x80000005).
-    $status = (Get-NativeFileApi)::SetSecurityInfo($Handle, 1, [uint32] 2147483653, $owner, $null, $accessList, $null)
+    $owner = $null
+    # SE_FILE_OBJECT; DACL and PROTECTED_DACL_SECURITY_INFORMATION (0x80000004), and
+    # OWNER_SECURITY_INFORMATION (1) unless the owner is kept.
+    $information = [uint32] 2147483652
+    if (-not $KeepOwner) {
+        $owner = New-Object byte[] $descriptor.Owner.BinaryLength
+        $descriptor.Owner.GetBinaryForm($owner, 0)
+        $information = [uint32] 2147483653
+    }
+    $status = (Get-NativeFileApi)::SetSecurityInfo($Handle, 1, $information, $owner, $null, $accessList, $null)
     if ($status -ne 0) {
         throw (New-Win32Error $status)
     }

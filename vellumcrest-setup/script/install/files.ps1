@@ -39,45 +39,54 @@ function Assert-NoReparsePointBelow([string] $Path) {
 
 function Open-CheckedItem([string] $Path) {
     # A handle to the item itself, so that a junction swapped in after any earlier check cannot
-    # redirect what is done through it; a reparse point found on the handle is refused.
+    # redirect what is done through it; a reparse point found on the handle is refused. Returns
+    # the handle and what the handle tells about the item.
     $handle = Open-ItemWithoutFollowing $Path
     try {
-        $attributes = Get-HandleAttributes $handle
+        $information = Get-HandleInformation $handle
     } catch {
         $handle.Dispose()
         throw
     }
-    if (($attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0) {
+    if (($information.Attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0) {
         $handle.Dispose()
         throw 'Setup paths must not contain junctions or symbolic links.'
     }
-    return $handle
+    return [pscustomobject] @{ Handle = $handle; LinkCount = $information.LinkCount }
 }
 
-function Set-ItemSecurity([string] $Path, [bool] $Directory) {
-    $handle = Open-CheckedItem $Path
+function Set-ItemSecurity([string] $Path, [bool] $Directory, [switch] $KeepOwner) {
+    $item = Open-CheckedItem $Path
     try {
-        Set-HandleSecurity $handle $Directory
+        # A file with other names shares its access control with a file elsewhere, which is not
+        # changed through a name here.
+        if ($Directory -or $item.LinkCount -le 1) {
+            Set-HandleSecurity $item.Handle $Directory -KeepOwner:$KeepOwner
+        }
     } finally {
-        $handle.Dispose()
+        $item.Handle.Dispose()
     }
 }
 
 function Test-TrustedOwner([string] $Sid) {
-    # LocalSystem and Administrators; this installer creates its folders owned by one of them.
-    return $Sid -ceq 'S-1-5-18' -or $Sid -ceq 'S-1-5-32-544'
+    # LocalSystem and Administrators, which own every folder this installer creates, and the
+    # account of this run itself: an item it owns was made by no one else. (Where the system
+    # keeps no owners of its own, every item reports this account.)
+    return $Sid -ceq 'S-1-5-18' -or $Sid -ceq 'S-1-5-32-544' -or $Sid -ceq (Get-RunAccountSid)
 }
 
-function Lock-DirectoryTree([string] $Path) {
+function Lock-DirectoryContent([string] $Path) {
     # Top-down: each directory is made ours before its entries are listed, so that nobody else
-    # can add, rename or swap an entry in it from then on.
-    Set-ItemSecurity $Path $true
+    # can add, rename or swap an entry in it from then on; files are made ours so that they can
+    # be removed whatever their planter allowed.
     foreach ($entry in [System.IO.Directory]::GetFileSystemEntries($Path)) {
         if (Test-ReparsePoint $entry) {
             throw 'Setup paths must not contain junctions or symbolic links.'
         }
-        if ([System.IO.Directory]::Exists($entry)) {
-            Lock-DirectoryTree $entry
+        $directory = [System.IO.Directory]::Exists($entry)
+        Set-ItemSecurity $entry $directory
+        if ($directory) {
+            Lock-DirectoryContent $entry
         }
     }
 }
@@ -90,8 +99,15 @@ function Remove-DirectoryContent([string] $Path) {
             throw 'Setup paths must not contain junctions or symbolic links.'
         }
         # Windows deletes nothing that is marked read-only.
-        [System.IO.File]::SetAttributes($entry, [System.IO.FileAttributes]::Normal)
-        if ([System.IO.Directory]::Exists($entry)) {
+        $attributes = [System.IO.File]::GetAttributes($entry)
+        if (($attributes -band [System.IO.FileAttributes]::ReadOnly) -ne 0) {
+            $kept = $attributes -band -bnot ([System.IO.FileAttributes]::ReadOnly -bor [System.IO.FileAttributes]::Directory)
+            if ($kept -eq 0) {
+                $kept = [System.IO.FileAttributes]::Normal
+            }
+            [System.IO.File]::SetAttributes($entry, [System.IO.FileAttributes] $kept)
+        }
+        if (($attributes -band [System.IO.FileAttributes]::Directory) -ne 0) {
             Remove-DirectoryContent $entry
             [System.IO.Directory]::Delete($entry, $false)
         } else {
@@ -104,25 +120,29 @@ function Protect-Directory([string] $Path) {
     Assert-NoReparsePoint $Path
     Enable-OwnershipPrivileges
     New-SecuredDirectory $Path
-    $handle = Open-CheckedItem $Path
+    $item = Open-CheckedItem $Path
     try {
-        $owned = Test-TrustedOwner (Get-HandleOwner $handle)
+        $owned = Test-TrustedOwner (Get-HandleOwner $item.Handle)
         if ($owned) {
-            Set-HandleSecurity $handle $true
+            Set-HandleSecurity $item.Handle $true
         }
     } finally {
-        $handle.Dispose()
+        $item.Handle.Dispose()
     }
     if ($owned) {
         return
     }
     # Someone else created the folder before this installer did, so nothing in it was written
     # here: a planted receipt would decide which server and configuration the agent trusts. The
-    # folder is taken over rather than refused, since a refusal would block every later install:
-    # the whole tree is made ours first, then emptied.
+    # folder is taken over rather than refused, since a refusal would block every later install.
+    # A link anywhere below is refused before anything changes. The folder is then closed to its
+    # owner, the tree below made ours and emptied, and only at the end does the folder change
+    # owner: a takeover that fails half-way is taken up again by the next run.
     Assert-NoReparsePointBelow $Path
-    Lock-DirectoryTree $Path
+    Set-ItemSecurity $Path $true -KeepOwner
+    Lock-DirectoryContent $Path
     Remove-DirectoryContent $Path
+    Set-ItemSecurity $Path $true
     Write-Log ('Took over {0}, which another account had created, and removed its content.' -f $Path)
 }
 

@@ -235,10 +235,6 @@ Describe 'Protect-Directory' {
             [System.IO.File]::SetAttributes((Join-Path $Path 'sub' 'deeper' 'c.txt'), [System.IO.FileAttributes]::ReadOnly)
             [System.IO.File]::WriteAllText((Join-Path $Path '.hidden' 'd.txt'), 'd')
         }
-
-        function Get-CallIndex([string] $Call) {
-            return $script:fileSecurityCalls.IndexOf($Call)
-        }
     }
 
     BeforeEach {
@@ -264,11 +260,12 @@ Describe 'Protect-Directory' {
         $script:lines | Should -BeNullOrEmpty
     }
 
-    It 'resets only the folder itself when <Owner> owns it, and leaves its content' -TestCases @(
-        @{ Owner = 'S-1-5-18' }
-        @{ Owner = 'S-1-5-32-544' }
+    It 'resets only the folder itself when <Who> owns it, and leaves its content' -TestCases @(
+        @{ Who = 'LocalSystem'; Owner = 'S-1-5-18' }
+        @{ Who = 'Administrators'; Owner = 'S-1-5-32-544' }
+        @{ Who = 'the account of the run'; Owner = 'S-1-5-21-1004336348-1177238915-682003330-500' }
     ) {
-        param($Owner)
+        param($Who, $Owner)
         $path = Join-Path $script:root 'data'
         New-PlantedTree $path
         $script:itemOwners[$path] = $Owner
@@ -277,29 +274,66 @@ Describe 'Protect-Directory' {
         Test-Path -LiteralPath (Join-Path $path 'installation.json') | Should -BeTrue
     }
 
-    It 'takes over a folder that another account created: each directory made ours before it is listed, then emptied' {
+    It 'takes over a folder that another account created: each item made ours before it is listed, then emptied' {
         $path = Join-Path $script:root 'data'
         New-PlantedTree $path
         # A hard link loses only its name here; nothing is written through it.
-        $null = New-Item -ItemType HardLink -Path (Join-Path $path 'sub' 'linked.zip.partial') -Target (Join-Path $script:elsewhere 'precious.txt')
+        $linked = Join-Path $path 'sub' 'linked.zip.partial'
+        $null = New-Item -ItemType HardLink -Path $linked -Target (Join-Path $script:elsewhere 'precious.txt')
         $script:itemOwners[$path] = $script:foreignOwner
 
         Protect-Directory $path
 
         Get-ChildItem -LiteralPath $path -Force | Should -BeNullOrEmpty
         Get-Content -LiteralPath (Join-Path $script:elsewhere 'precious.txt') -Raw | Should -BeExactly 'precious'
+        $script:lines | Should -Be @("Took over $path, which another account had created, and removed its content.")
+
         $secured = @($script:fileSecurityCalls | Where-Object { $_ -like 'secure-*' })
-        $directories = @($path, (Join-Path $path 'sub'), (Join-Path $path 'sub' 'deeper'), (Join-Path $path '.hidden'))
-        $secured | Sort-Object | Should -Be @($directories | ForEach-Object { "secure-directory $_" } | Sort-Object)
-        # The folder itself first; every directory before anything inside it is opened.
-        $secured[0] | Should -Be "secure-directory $path"
-        foreach ($directory in $directories[1..3]) {
-            $parent = Split-Path -Parent $directory
-            $parentSecured = $script:fileSecurityCalls.LastIndexOf("secure-directory $parent")
-            $parentSecured | Should -BeLessThan (Get-CallIndex "open $directory")
+        # Closed to its owner first, given to Administrators last, once it is empty.
+        $secured[0] | Should -Be "secure-directory-keeping-owner $path"
+        $secured[-1] | Should -Be "secure-directory $path"
+        $below = @(
+            "secure-directory $(Join-Path $path 'sub')"
+            "secure-directory $(Join-Path $path 'sub' 'deeper')"
+            "secure-directory $(Join-Path $path '.hidden')"
+            "secure-file $(Join-Path $path 'installation.json')"
+            "secure-file $(Join-Path $path 'sub' 'deeper' 'c.txt')"
+            "secure-file $(Join-Path $path '.hidden' 'd.txt')"
+        )
+        $secured[1..($secured.Count - 2)] | Sort-Object | Should -Be @($below | Sort-Object)
+        $script:fileSecurityCalls | Should -Not -Contain "secure-file $linked"
+        # Every item is opened only after the directory holding it was made ours.
+        foreach ($call in @($script:fileSecurityCalls | Where-Object { $_ -like 'open *' })) {
+            $item = $call.Substring(5)
+            if ($item -ne $path) {
+                $parent = Split-Path -Parent $item
+                $parentSecured = @(0..($script:fileSecurityCalls.Count - 1) | Where-Object { $script:fileSecurityCalls[$_] -like "secure-directory* $parent" })[0]
+                $parentSecured | Should -BeLessThan $script:fileSecurityCalls.IndexOf($call) -Because $item
+            }
         }
         @($script:fileSecurityCalls | Where-Object { $_ -like 'open *' }).Count | Should -Be @($script:fileSecurityCalls | Where-Object { $_ -like 'close *' }).Count
-        $script:lines | Should -Be @("Took over $path, which another account had created, and removed its content.")
+    }
+
+    It 'takes up a takeover that failed half-way again in the next run, the folder still with its foreign owner' {
+        $path = Join-Path $script:root 'data'
+        New-PlantedTree $path
+        $script:itemOwners[$path] = $script:foreignOwner
+        $script:removalFails = $true
+        Mock Remove-DirectoryContent {
+            if ($script:removalFails) {
+                throw 'The process cannot access the file because it is being used by another process.'
+            }
+            Get-ChildItem -LiteralPath $Path -Force | Remove-Item -Recurse -Force
+        }
+
+        { Protect-Directory $path } | Should -Throw -ExpectedMessage 'The process cannot access the file because it is being used by another process.'
+        $script:itemOwners[$path] | Should -Be $script:foreignOwner
+        $script:fileSecurityCalls | Should -Not -Contain "secure-directory $path"
+
+        $script:removalFails = $false
+        Protect-Directory $path
+        Get-ChildItem -LiteralPath $path -Force | Should -BeNullOrEmpty
+        $script:itemOwners[$path] | Should -Be 'S-1-5-32-544'
     }
 
     It 'refuses a foreign folder holding <Case>, changing nothing in it' -TestCases @(
