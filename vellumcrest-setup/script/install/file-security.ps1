@@ -121,7 +121,8 @@ function Get-HandleInformation($Handle) {
         throw (New-Win32Error ([System.Runtime.InteropServices.Marshal]::GetLastWin32Error()))
     }
     return [pscustomobject] @{
-        Attributes = [System.IO.FileAttributes] [System.BitConverter]::ToInt32($information, 0)
+        # Not a cast: newer attribute bits (cloud files, for one) are not all named in .NET.
+        Attributes = [System.Enum]::ToObject([System.IO.FileAttributes], [System.BitConverter]::ToInt32($information, 0))
         LinkCount = [System.BitConverter]::ToInt32($information, 40)
     }
 }

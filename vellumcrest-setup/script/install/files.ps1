@@ -105,7 +105,7 @@ function Remove-DirectoryContent([string] $Path) {
             if ($kept -eq 0) {
                 $kept = [System.IO.FileAttributes]::Normal
             }
-            [System.IO.File]::SetAttributes($entry, [System.IO.FileAttributes] $kept)
+            [System.IO.File]::SetAttributes($entry, $kept)
         }
         if (($attributes -band [System.IO.FileAttributes]::Directory) -ne 0) {
             Remove-DirectoryContent $entry
