@@ -9,7 +9,7 @@ function ConvertFrom-ProblemBody($Body) {
         return $null
     }
     try {
-        $problem = ConvertFrom-Json -InputObject $Body
+        $problem = ConvertFrom-JsonText $Body
     } catch {
         return $null
     }

@@ -69,7 +69,7 @@ function Invoke-Enrollment($InstallerProfile, [string] $VersionField, [string] $
     }
     $content = [System.Text.Encoding]::UTF8.GetBytes((ConvertTo-Json -InputObject $body -Compress))
     $response = Invoke-WebRequest -Uri $uri -Method Post -Headers $headers -ContentType 'application/json' -Body $content -TimeoutSec 60 -UseBasicParsing
-    return ConvertFrom-Json -InputObject (Get-ResponseText $response)
+    return ConvertFrom-JsonText (Get-ResponseText $response)
 }
 
 function Invoke-ConfigProbe([string] $Url, [string] $Token, [string] $UserAgent, [int] $TimeoutSeconds = 20) {

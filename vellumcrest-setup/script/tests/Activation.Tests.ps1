@@ -266,7 +266,7 @@ Describe 'the activate and watch actions through the entry' {
     BeforeAll {
         Mock Enter-SetupLock { 'lock' }
         Mock Exit-SetupLock {}
-        Mock Set-DirectorySecurity {}
+        . $script:UseFakeFileSecurity
     }
 
     BeforeEach {

@@ -121,7 +121,7 @@ Describe 'Install-Collector' {
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
         Mock Enter-SetupLock { 'lock' }
         Mock Exit-SetupLock {}
-        Mock Set-DirectorySecurity {}
+        . $script:UseFakeFileSecurity
         Mock Read-PayloadCatalog {
             [pscustomobject] @{ telegraf = [pscustomobject] @{ version = '1.40.2' }; vector = [pscustomobject] @{ version = '0.60.0' } }
         }

@@ -233,7 +233,7 @@ Describe 'the uninstall action through the entry' {
     BeforeAll {
         Mock Enter-SetupLock { 'lock' }
         Mock Exit-SetupLock {}
-        Mock Set-DirectorySecurity {}
+        . $script:UseFakeFileSecurity
     }
 
     BeforeEach {

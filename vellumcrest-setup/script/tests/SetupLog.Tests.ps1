@@ -39,7 +39,7 @@ Describe 'the run log' {
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
         Mock Enter-SetupLock { 'lock' }
         Mock Exit-SetupLock {}
-        Mock Set-DirectorySecurity {}
+        . $script:UseFakeFileSecurity
     }
 
     BeforeEach {
@@ -243,9 +243,7 @@ Describe 'the run log of a failing quiet install, run as the bootstrapper runs i
     It 'holds the failure line and the step before it, with no secret in it' {
         # Stand-ins for the Windows-only calls and for the machine-wide lock, which other suites
         # may hold; the install fails after one step, quoting the token.
-        $preamble = @'
-function global:Test-NoDirectorySecurity { param($Path) }
-Set-Alias -Name Set-DirectorySecurity -Value Test-NoDirectorySecurity -Scope Global
+        $preamble = $script:FakeFileSecurityPreamble + "`n" + @'
 function global:Test-TakeLock { param($Name) 'lock' }
 Set-Alias -Name Enter-SetupLock -Value Test-TakeLock -Scope Global
 function global:Test-ReleaseLock { param($Lock) }
