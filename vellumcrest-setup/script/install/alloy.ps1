@@ -46,7 +46,7 @@ function Invoke-AlloyEnrollment($InstallerProfile, [string] $Version) {
         agent_url = $InstallerProfile.agent_url
         mode = 'enroll'
         instance_id = $instanceId
-        flags = $flagList
+        flags = [string[]] $flagList
     }
     Save-State $state
     return $state
