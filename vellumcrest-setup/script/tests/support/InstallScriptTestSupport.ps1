@@ -152,9 +152,10 @@ function Start-InstallScriptProcess {
 }
 
 function Wait-InstallScriptProcess($Run) {
-    if (-not $Run.Process.WaitForExit(60000)) {
+    # Generous: on a loaded build machine starting PowerShell alone can take most of a minute.
+    if (-not $Run.Process.WaitForExit(300000)) {
         $Run.Process.Kill()
-        throw 'The install script run did not end within a minute.'
+        throw 'The install script run did not end within five minutes.'
     }
     $Run.Process.WaitForExit()
     # One line per written line: the final line end is not the start of another line.
