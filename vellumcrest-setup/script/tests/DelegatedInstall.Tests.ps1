@@ -224,12 +224,11 @@ Describe 'our agent installed by the whole script as the bootstrapper runs it' {
     BeforeAll {
         # Stand-ins for the Windows-only calls; the lock is replaced too, so that parallel runs
         # of other suites never meet this one.
-        $script:preamble = @'
+        $script:preamble = $script:FakeFileSecurityPreamble + "`n" + @'
 function global:Test-Nothing { param($Path) }
 function global:Test-Lock { param($Name) 'lock' }
 function global:Test-NoService { param($Name) }
 function global:Test-RemovalEntry { param($Version) Write-Log "removal entry $Version"; 'setup.exe' }
-Set-Alias -Name Set-DirectorySecurity -Value Test-Nothing -Scope Global
 Set-Alias -Name Enter-SetupLock -Value Test-Lock -Scope Global
 Set-Alias -Name Exit-SetupLock -Value Test-Nothing -Scope Global
 Set-Alias -Name Get-AgentService -Value Test-NoService -Scope Global
