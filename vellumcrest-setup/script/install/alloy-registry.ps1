@@ -1,6 +1,11 @@
 # Alloy's service wrapper starts Alloy with the values of this key, and Alloy's installer keeps
 # what it finds there. Each function is one registry call, so that tests can replace it.
 
+function Get-AlloyDirectory {
+    # Where Alloy's installer puts its program files and its uninstaller.
+    return Join-Path (Join-Path $env:ProgramFiles 'GrafanaLabs') 'Alloy'
+}
+
 function Get-AlloyRegistryKeyPath {
     return 'HKLM:\SOFTWARE\GrafanaLabs\Alloy'
 }

@@ -98,8 +98,7 @@ function Install-Alloy($InstallerProfile) {
     if (-not (Test-AlloyRegistryKey)) {
         New-AlloyRegistryKey
     }
-    $alloyDirectory = Join-Path (Join-Path $env:ProgramFiles 'GrafanaLabs') 'Alloy'
-    Set-AlloyRegistryDefaultValue (Join-Path $alloyDirectory 'alloy-windows-amd64.exe')
+    Set-AlloyRegistryDefaultValue (Join-Path (Get-AlloyDirectory) 'alloy-windows-amd64.exe')
     Set-AlloyRegistryArguments (Get-AlloyServiceArguments $state.flags)
 
     $installedVersion = $null

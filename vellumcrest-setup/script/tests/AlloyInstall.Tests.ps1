@@ -70,6 +70,7 @@ Describe 'Install-Alloy' {
         $script:installerPath = Join-Path $script:programDir '1.21.3' 'alloy-installer-windows-amd64.exe'
 
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        . $script:UseFakeFileSecurity
         Mock Get-AgentService { if ($script:serviceExists) { [pscustomobject] @{ Name = $Name } } }
         Mock Get-Payload { $script:installerPath }
         Mock Invoke-AlloyInstaller {

@@ -88,6 +88,7 @@ Describe 'Install-Delegated' {
         $script:serviceExists = $false
 
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        . $script:UseFakeFileSecurity
         Mock Get-AgentService { if ($script:serviceExists) { [pscustomobject] @{ Name = $Name } } }
         Mock Get-Payload { $script:fakeElastic }
         Mock Install-RemovalEntry { 'setup.exe' }
