@@ -5,7 +5,6 @@
 
 #include "vc-installer/profile.h"
 #include "vc-installer/tag.h"
-#include "vc-installer/tag_layout.h"
 #include "vc_tag_files.h"
 #include "vc_tag_show.h"
 #include "vc_tag_stamp.h"
@@ -28,14 +27,10 @@ struct Arguments {
   std::string output;
 };
 
-// One command's work: the bytes to write, or a message.
-using Written = std::expected<std::vector<std::uint8_t>, std::string>;
+// One command's change to the tag area, or a message.
+using Patch = std::expected<TagAreaPatch, std::string>;
 
-Written read_image(const fs::path& path) {
-  return read_file_prefix(path, tag_layout::kLargestImage + 1);
-}
-
-Written stamp(const std::vector<std::uint8_t>& image, const fs::path& profile_path) {
+Patch stamp(ImageBytes image, const fs::path& profile_path) {
   auto text = read_file_prefix(profile_path, kMaxProfileText + 1);
   if (!text) return std::unexpected(text.error());
   auto profile = decode_profile(*text);
@@ -45,8 +40,8 @@ Written stamp(const std::vector<std::uint8_t>& image, const fs::path& profile_pa
   return std::move(*stamped);
 }
 
-Written clear(const std::vector<std::uint8_t>& image) {
-  auto cleared = clear_profile(image);
+Patch clear(ImageBytes image) {
+  auto cleared = cleared_tag_area(image);
   if (!cleared) return std::unexpected(cleared.error().text());
   return std::move(*cleared);
 }
@@ -57,9 +52,9 @@ int fail(std::ostream& err, const std::string& message) {
 }
 
 int run_show(const Arguments& arguments, std::ostream& out, std::ostream& err) {
-  auto image = read_image(path_of(arguments.file));
+  auto image = open_image(path_of(arguments.file));
   if (!image) return fail(err, image.error());
-  auto description = describe_installer(*image);
+  auto description = describe_installer(image->bytes());
   if (!description) return fail(err, description.error().text());
   out << *description;
   return 0;
@@ -67,12 +62,12 @@ int run_show(const Arguments& arguments, std::ostream& out, std::ostream& err) {
 
 int run_write(const Arguments& arguments, bool stamping, std::ostream& err) {
   const fs::path file = path_of(arguments.file);
-  auto image = read_image(file);
+  auto image = open_image(file);
   if (!image) return fail(err, image.error());
-  Written result = stamping ? stamp(*image, path_of(arguments.profile)) : clear(*image);
-  if (!result) return fail(err, result.error());
+  Patch patch = stamping ? stamp(image->bytes(), path_of(arguments.profile)) : clear(image->bytes());
+  if (!patch) return fail(err, patch.error());
   const fs::path target = arguments.output.empty() ? file : path_of(arguments.output);
-  auto written = replace_file(target, *result, file);
+  auto written = replace_with_patched_copy(std::move(*image), *patch, target, file);
   if (!written) return fail(err, written.error());
   return 0;
 }
