@@ -12,6 +12,9 @@ endforeach()
 
 add_library(vc_cli11 INTERFACE)
 target_include_directories(vc_cli11 SYSTEM INTERFACE "${VC_THIRD_PARTY_INCLUDE}")
+# CLI11's file validators, which we do not use, would otherwise link std::filesystem's
+# operations and directory iteration into every program with a command line.
+target_compile_definitions(vc_cli11 INTERFACE CLI11_HAS_FILESYSTEM=0)
 add_library(vc_json INTERFACE)
 target_include_directories(vc_json SYSTEM INTERFACE "${VC_THIRD_PARTY_INCLUDE}")
 

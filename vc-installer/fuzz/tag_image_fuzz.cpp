@@ -1,5 +1,5 @@
-// find_tag, read_profile and clear_profile on whole images, with the properties every result
-// must have whatever the bytes.
+// find_tag, read_profile, cleared_tag_area and clear_profile on whole images, with the
+// properties every result must have whatever the bytes.
 
 #include <cstdint>
 
@@ -16,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto profile = read_profile(image);
   if (profile) require(tag.has_value() && validate_profile(*profile).has_value());
+
+  const auto patch = cleared_tag_area(image);
+  require(patch.has_value() == tag.has_value());
+  if (patch) require(patch->tag == *tag && patch->bytes.size() == tag_layout::kTagAreaSize);
 
   const auto cleared = clear_profile(image);
   require(cleared.has_value() == tag.has_value());

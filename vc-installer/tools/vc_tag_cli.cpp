@@ -2,10 +2,10 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <limits>
 
 #include "vc-installer/profile.h"
 #include "vc-installer/tag.h"
-#include "vc-installer/tag_layout.h"
 #include "vc_tag_files.h"
 #include "vc_tag_remove_block.h"
 #include "vc_tag_show.h"
@@ -29,14 +29,10 @@ struct Arguments {
   std::string output;
 };
 
-// One command's work: the bytes to write, or a message.
-using Written = std::expected<std::vector<std::uint8_t>, std::string>;
+// One command's change to the tag area, or a message.
+using Patch = std::expected<TagAreaPatch, std::string>;
 
-Written read_image(const fs::path& path) {
-  return read_file_prefix(path, tag_layout::kLargestImage + 1);
-}
-
-Written stamp(const std::vector<std::uint8_t>& image, const fs::path& profile_path) {
+Patch stamp(ImageBytes image, const fs::path& profile_path) {
   auto text = read_file_prefix(profile_path, kMaxProfileText + 1);
   if (!text) return std::unexpected(text.error());
   auto profile = decode_profile(*text);
@@ -46,10 +42,8 @@ Written stamp(const std::vector<std::uint8_t>& image, const fs::path& profile_pa
   return std::move(*stamped);
 }
 
-enum class Change { Stamp, Clear, RemoveBlock };
-
-Written clear(const std::vector<std::uint8_t>& image) {
-  auto cleared = clear_profile(image);
+Patch clear(ImageBytes image) {
+  auto cleared = cleared_tag_area(image);
   if (!cleared) return std::unexpected(cleared.error().text());
   return std::move(*cleared);
 }
@@ -60,34 +54,36 @@ int fail(std::ostream& err, const std::string& message) {
 }
 
 int run_show(const Arguments& arguments, std::ostream& out, std::ostream& err) {
-  auto image = read_image(path_of(arguments.file));
+  auto image = open_image(path_of(arguments.file));
   if (!image) return fail(err, image.error());
-  auto description = describe_installer(*image);
+  auto description = describe_installer(image->bytes());
   if (!description) return fail(err, description.error().text());
   out << *description;
   return 0;
 }
 
-Written change(const std::vector<std::uint8_t>& image, Change kind, const fs::path& profile) {
-  switch (kind) {
-    case Change::Stamp:
-      return stamp(image, profile);
-    case Change::Clear:
-      return clear(image);
-    case Change::RemoveBlock:
-      return remove_unsigned_block(image);
-  }
-  return std::unexpected(std::string("unknown change"));
+int run_write(const Arguments& arguments, bool stamping, std::ostream& err) {
+  const fs::path file = path_of(arguments.file);
+  auto image = open_image(file);
+  if (!image) return fail(err, image.error());
+  Patch patch = stamping ? stamp(image->bytes(), path_of(arguments.profile)) : clear(image->bytes());
+  if (!patch) return fail(err, patch.error());
+  const fs::path target = arguments.output.empty() ? file : path_of(arguments.output);
+  auto written = replace_with_patched_copy(std::move(*image), *patch, target, file);
+  if (!written) return fail(err, written.error());
+  return 0;
 }
 
-int run_write(const Arguments& arguments, Change kind, std::ostream& err) {
+int run_remove_block(const Arguments& arguments, std::ostream& err) {
   const fs::path file = path_of(arguments.file);
-  auto image = read_image(file);
+  // The output is shorter than the input, so it is written whole from a full read: a step of
+  // the release, made once per template, not the per-download stamping that copies serve.
+  auto image = read_file_prefix(file, std::numeric_limits<std::size_t>::max());
   if (!image) return fail(err, image.error());
-  Written result = change(*image, kind, path_of(arguments.profile));
-  if (!result) return fail(err, result.error());
+  auto kept = remove_unsigned_block(*image);
+  if (!kept) return fail(err, kept.error());
   const fs::path target = arguments.output.empty() ? file : path_of(arguments.output);
-  auto written = replace_file(target, *result, file);
+  auto written = replace_file(target, *kept, file);
   if (!written) return fail(err, written.error());
   return 0;
 }
@@ -126,9 +122,8 @@ int run_vc_tag(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
 
   if (show->parsed()) return run_show(arguments, out, err);
-  if (stamp_command->parsed()) return run_write(arguments, Change::Stamp, err);
-  if (clear_command->parsed()) return run_write(arguments, Change::Clear, err);
-  return run_write(arguments, Change::RemoveBlock, err);
+  if (remove_block->parsed()) return run_remove_block(arguments, err);
+  return run_write(arguments, stamp_command->parsed(), err);
 }
 
 }  // namespace vellumcrest

@@ -1,6 +1,7 @@
 #include "self_copy.h"
 
 #include "file_io.h"
+#include "image_file.h"
 #include "runner_image.h"
 #include "vc-installer/tag.h"
 
@@ -8,11 +9,11 @@ namespace vellumcrest {
 
 Result<int> write_removal_copy(const std::filesystem::path& own_executable, const std::filesystem::path& target) {
   // The file on disk, not the loaded image: the tag lies outside every section.
-  const auto image = read_whole_file(own_executable);
+  const auto image = open_image_file(own_executable);
   if (!image) return std::unexpected(image.error());
-  const auto cleared = clear_profile(*image);
+  const auto cleared = cleared_tag_area(image->bytes());
   if (!cleared) return std::unexpected(Error(cleared.error().text()));
-  if (auto written = write_whole_file(target, *cleared); !written) return std::unexpected(written.error());
+  if (auto written = write_patched_copy(*image, target, *cleared); !written) return std::unexpected(written.error());
   return 0;
 }
 

@@ -1,6 +1,6 @@
 #include "setup_run_modes.h"
 
-#include "file_io.h"
+#include "image_file.h"
 #include "own_executable.h"
 #include "self_copy.h"
 
@@ -32,10 +32,10 @@ Result<int> SetupRunModes::install(Presentation presentation) {
   const auto own = own_executable_path();
   if (!own) return std::unexpected(own.error());
   Result<RunPlan> plan = [&]() -> Result<RunPlan> {
-    // The file's bytes live only while the profile is read from them.
-    const auto image = read_whole_file(*own);
+    // The file stays open only while the profile is read from it.
+    const auto image = open_image_file(*own);
     if (!image) return std::unexpected(image.error());
-    return plan_install(*image);
+    return plan_install(image->bytes());
   }();
   return run(std::move(plan), presentation);
 }

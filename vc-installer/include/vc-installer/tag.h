@@ -24,4 +24,18 @@ std::expected<Profile, InstallerError> read_profile(ImageBytes image);
 // the file length and any signature structure stay as they were.
 std::expected<std::vector<std::uint8_t>, InstallerError> clear_profile(ImageBytes image);
 
+// New contents for an image's tag area. A copy of the image with `bytes` written over `tag`
+// is the changed image, so a caller that copies files need not hold the image in memory.
+struct TagAreaPatch {
+  ByteRange tag;
+  std::vector<std::uint8_t> bytes;  // tag.size() bytes
+};
+
+// The tag area as clear_profile leaves it.
+std::expected<TagAreaPatch, InstallerError> cleared_tag_area(ImageBytes image);
+
+// The image with `patch` applied: a copy of it, or the image itself, changed in place.
+std::vector<std::uint8_t> patched_copy(ImageBytes image, const TagAreaPatch& patch);
+void apply_patch(std::span<std::uint8_t> image, const TagAreaPatch& patch);
+
 }  // namespace vellumcrest

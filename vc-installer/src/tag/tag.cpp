@@ -37,12 +37,30 @@ std::expected<Profile, InstallerError> read_profile(ImageBytes image) {
 }
 
 std::expected<std::vector<std::uint8_t>, InstallerError> clear_profile(ImageBytes image) {
+  auto patch = cleared_tag_area(image);
+  if (!patch) return std::unexpected(patch.error());
+  return patched_copy(image, *patch);
+}
+
+std::expected<TagAreaPatch, InstallerError> cleared_tag_area(ImageBytes image) {
   auto tag = find_tag(image);
   if (!tag) return std::unexpected(tag.error());
+  const auto area = image.subspan(tag->start, tag->size());
+  TagAreaPatch patch{*tag, std::vector<std::uint8_t>(tag->size(), 0)};
+  // Magic and reserved byte stay; the profile length and every profile byte become zero.
+  std::copy(area.begin(), area.begin() + layout::kProfileLengthOffset, patch.bytes.begin());
+  return patch;
+}
+
+std::vector<std::uint8_t> patched_copy(ImageBytes image, const TagAreaPatch& patch) {
   std::vector<std::uint8_t> copy(image.begin(), image.end());
-  std::fill(copy.begin() + static_cast<std::ptrdiff_t>(tag->start + layout::kProfileLengthOffset),
-            copy.begin() + static_cast<std::ptrdiff_t>(tag->end), std::uint8_t{0});
+  apply_patch(copy, patch);
   return copy;
+}
+
+void apply_patch(std::span<std::uint8_t> image, const TagAreaPatch& patch) {
+  std::copy(patch.bytes.begin(), patch.bytes.end(),
+            image.begin() + static_cast<std::ptrdiff_t>(patch.tag.start));
 }
 
 }  // namespace vellumcrest

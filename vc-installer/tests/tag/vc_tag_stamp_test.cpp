@@ -32,23 +32,25 @@ TEST(StampProfile, WritesTheCanonicalTextIntoTheTagAreaOnly) {
   for (const auto& [placement, image] : templates()) {
     const auto tag = find_tag(image);
     ASSERT_TRUE(tag) << placement;
-    const auto stamped = stamp_profile(image, sample_profile());
-    ASSERT_TRUE(stamped) << placement << ": " << stamped.error().debug_text();
-    ASSERT_EQ(stamped->size(), image.size());
+    const auto patch = stamp_profile(image, sample_profile());
+    ASSERT_TRUE(patch) << placement << ": " << patch.error().debug_text();
+    EXPECT_EQ(patch->tag, *tag);
+    const Bytes stamped = patched_copy(image, *patch);
+    ASSERT_EQ(stamped.size(), image.size());
     for (std::size_t i = 0; i < image.size(); ++i) {
       if (i < tag->start + layout::kProfileLengthOffset || i >= tag->end) {
-        ASSERT_EQ((*stamped)[i], image[i]) << placement << " offset " << i;
+        ASSERT_EQ(stamped[i], image[i]) << placement << " offset " << i;
       }
     }
     const auto text = encode_profile(sample_profile());
     ASSERT_TRUE(text);
-    const auto length = read_u32_le(*stamped, tag->start + layout::kProfileLengthOffset);
+    const auto length = read_u32_le(stamped, tag->start + layout::kProfileLengthOffset);
     EXPECT_EQ(length, text->size());
     EXPECT_TRUE(std::equal(
         text->begin(), text->end(),
-        stamped->begin() + static_cast<std::ptrdiff_t>(tag->start + layout::kProfileOffset)));
-    EXPECT_EQ(read_profile(*stamped), sample_profile()) << placement;
-    EXPECT_EQ(clear_profile(*stamped), image) << placement;
+        stamped.begin() + static_cast<std::ptrdiff_t>(tag->start + layout::kProfileOffset)));
+    EXPECT_EQ(read_profile(stamped), sample_profile()) << placement;
+    EXPECT_EQ(clear_profile(stamped), image) << placement;
   }
 }
 
@@ -58,9 +60,9 @@ TEST(StampProfile, RestampingLeavesNothingOfTheOldProfile) {
   longer.agent_url = "https://a-much-longer-host-name.example.com:8443/vellumcrest/agents";
   const auto first = stamp_profile(image, longer);
   ASSERT_TRUE(first);
-  const auto second = stamp_profile(*first, sample_profile());
+  const auto second = stamp_profile(patched_copy(image, *first), sample_profile());
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, stamp_profile(image, sample_profile()));
+  EXPECT_EQ(second->bytes, stamp_profile(image, sample_profile())->bytes);
 }
 
 TEST(StampProfile, RefusesProfilesTheInstallerWouldRefuse) {
