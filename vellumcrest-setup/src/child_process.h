@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ struct ChildProcessLaunch {
   // the name must not be empty.
   std::string variable_name;
   std::string variable_value;
+  // Variables of the inherited environment that the child does not get; none when empty.
+  std::function<bool(std::string_view name)> leave_out;
   bool without_window = false;  // Windows: CREATE_NO_WINDOW; nothing elsewhere
 };
 

@@ -108,6 +108,9 @@ Result<int> run_progress_window(AgentKind kind, ProgressReceiver receiver) {
 
   auto state = std::make_unique<WindowState>(WindowState{.receiver = std::move(receiver), .result = std::nullopt});
   state->log = create_child(window, L"EDIT", L"", WS_EX_CLIENTEDGE, kLogStyle, 16, 16, 672, 356, kLogId, instance);
+  // The default limit of about 32K characters cut off the end of a long log, where the reason
+  // for a failure comes. Zero lifts it to the most the control holds, far above any run's log.
+  SendMessageW(state->log, EM_SETLIMITTEXT, 0, 0);
   state->close = create_child(window, L"BUTTON", L"Close", 0, kButtonStyle, 584, 388, 104, 32, kCloseId, instance);
   EnableWindow(state->close, FALSE);
   EnableMenuItem(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
@@ -123,14 +126,14 @@ Result<int> run_progress_window(AgentKind kind, ProgressReceiver receiver) {
       DispatchMessageW(&message);
     }
   }
-  if (got < 0) {
-    // The loop broke without a quit message; the window may still exist.
-    if (IsWindow(window)) {
-      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-      DestroyWindow(window);
-    }
-    return 1;
+  if (got < 0 && IsWindow(window)) {
+    // The loop broke without a quit message; the window still exists.
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    DestroyWindow(window);
   }
+  // Without a result the worker may still be running the script: an error, not an exit code.
+  if (!state->result) return std::unexpected(Error("setup window closed before the run finished"));
+  if (got < 0) return *state->result;
   return static_cast<int>(static_cast<std::uint32_t>(message.wParam));
 }
 
