@@ -20,9 +20,9 @@ struct ChildProcessLaunch {
   // the name must not be empty.
   std::string variable_name;
   std::string variable_value;
+  bool without_window = false;  // Windows: CREATE_NO_WINDOW; nothing elsewhere
   // Variables of the inherited environment that the child does not get; none when empty.
   std::function<bool(std::string_view name)> leave_out;
-  bool without_window = false;  // Windows: CREATE_NO_WINDOW; nothing elsewhere
 };
 
 // A started child process with a new pipe on each of its three standard streams; the child
