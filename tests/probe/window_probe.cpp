@@ -142,7 +142,16 @@ void print_window(HWND window) {
     out += "{\"id\":" + std::to_string(GetDlgCtrlID(child)) + ",\"class\":" + json_string(class_of(child)) +
            ",\"text\":" + json_string(text_of(child)) +
            ",\"enabled\":" + (IsWindowEnabled(child) ? "true" : "false") +
-           ",\"style\":" + std::to_string(GetWindowLongW(child, GWL_STYLE) & 0xFFFFFFFFu) + "}";
+           ",\"style\":" + std::to_string(GetWindowLongW(child, GWL_STYLE) & 0xFFFFFFFFu);
+    if (class_of(child) == L"Edit") {
+      // Which part of a log is in view: its first visible line, of how many.
+      DWORD_PTR first_visible = 0;
+      DWORD_PTR line_count = 0;
+      SendMessageTimeoutW(child, EM_GETFIRSTVISIBLELINE, 0, 0, SMTO_ABORTIFHUNG, 1000, &first_visible);
+      SendMessageTimeoutW(child, EM_GETLINECOUNT, 0, 0, SMTO_ABORTIFHUNG, 1000, &line_count);
+      out += ",\"first_visible_line\":" + std::to_string(first_visible) + ",\"line_count\":" + std::to_string(line_count);
+    }
+    out += "}";
   }
   out += "]}\n";
   std::fwrite(out.data(), 1, out.size(), stdout);

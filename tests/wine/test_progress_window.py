@@ -80,6 +80,21 @@ class ProgressWindow(Workspace):
         code, _, _ = winetest.wait_exit(process)
         self.assertEqual(code, exit_code)
 
+    def test_a_long_log_keeps_every_line_and_ends_with_the_reason(self):
+        lines = [f"{n:05} " + "x" * 60 for n in range(1600)] + ["Setup failed: The agent service did not start."]
+        self.assertGreater(sum(len(line) + 2 for line in lines), 100000)
+        process, release = self.start_confirmed_install(lines, 1)
+        release.write_text("go")
+        title = "Vellumcrest Setup - needs attention"
+        self.window(title)
+        self.wait_for_log(title, "".join(line + "\r\n" for line in lines))
+        log = control(self.window(title), 0)
+        # The reason is in view: the log is scrolled to its end (about 25 lines fit).
+        self.assertGreater(log["first_visible_line"], len(lines) - 30)
+        winetest.screenshot("progress-window-long-log")
+        self.assertTrue(winetest.press(title, "Close", PROGRESS_CLASS))
+        self.assertEqual(winetest.wait_exit(process)[0], 1)
+
     def test_failed_powershell_start_needs_attention(self):
         hidden = POWERSHELL.with_name("powershell.hidden")
         POWERSHELL.rename(hidden)

@@ -9,7 +9,9 @@ import json
 import os
 import pathlib
 import shutil
+import subprocess
 import tempfile
+import time
 import unittest
 
 import winetest
@@ -24,6 +26,12 @@ BOOTSTRAP = ("[Console]::InputEncoding = New-Object Text.UTF8Encoding($false); $
              "$envelope.request")
 ARGUMENTS = ["-NoLogo", "-NoProfile", "-NonInteractive", "-OutputFormat", "Text", "-Command", BOOTSTRAP]
 SETUP_EXE = "VELLUMCREST_SETUP_EXE"
+# Variables that load code into the .NET runtime stay out of PowerShell's environment; runtime
+# settings that load nothing (PowerShell 7 under Wine needs the last one) pass.
+CLR_CODE_LOADING = {"COR_ENABLE_PROFILING": "1", "COR_PROFILER": "{B4C89B0F-9908-4F73-9F59-0D77C5A06874}",
+                    "COR_PROFILER_PATH_64": "C:\\users\\profiler.dll", "CORECLR_ENABLE_PROFILING": "1",
+                    "DOTNET_STARTUP_HOOKS": "C:\\users\\hook.dll", "COMPlus_GCName": "gc.dll"}
+CLR_SETTINGS_KEPT = {"DOTNET_EnableWriteXorExecute": "0", "COMPlus_gcServer": "0"}
 
 # The requests the probe builds, by its argument.
 PROFILE = {"format": 1, "agent": "vector", "mode": "enroll", "agent_url": "https://vc.example/agent/",
@@ -100,7 +108,7 @@ class ScriptHost(unittest.TestCase):
         self.folder = pathlib.Path(tempfile.mkdtemp(prefix="vc-script-host-"))
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
 
-    def run_probe(self, request="watch", stdout=b"", stderr=b"", exit_code=0):
+    def run_probe(self, request="watch", stdout=b"", stderr=b"", exit_code=0, extra_env=None):
         env = dict(os.environ)
         env.update({
             "VC_STANDIN_RECORD": windows_path(self.folder),
@@ -108,11 +116,16 @@ class ScriptHost(unittest.TestCase):
             SETUP_EXE: "C:\\stale\\setup.exe",
             "VC_SCRIPT_HOST_MARK": "kept \u00e4 as is",
         })
+        env.update(extra_env or {})
         for name, data in (("VC_STANDIN_STDOUT", stdout), ("VC_STANDIN_STDERR", stderr)):
             if data:
                 (self.folder / name).write_bytes(data)
                 env[name] = windows_path(self.folder / name)
-        result = winetest.run(PROBE, request, env=env, timeout=120)
+        # Standard error goes to a file: a process the stand-in leaves behind inherits Wine's own
+        # standard error, and a pipe would stay open for as long as that process lives.
+        with open(self.folder / "wine-stderr", "wb") as wine_stderr:
+            result = subprocess.run(winetest.wine_command(PROBE, request), stdout=subprocess.PIPE, stderr=wine_stderr,
+                                    env=env, timeout=120)
         records = [json.loads(line) for line in result.stdout.decode("utf-8").splitlines()]
         run = Run(records, self.folder)
         self.assertEqual(list(run.events[-1]), ["finished"], run.events)
@@ -121,7 +134,7 @@ class ScriptHost(unittest.TestCase):
         return run
 
     def test_powershell_is_started_with_the_fixed_command_line_and_environment(self):
-        run = self.run_probe()
+        run = self.run_probe(extra_env={**CLR_CODE_LOADING, **CLR_SETTINGS_KEPT})
         standin = run.standin
         self.assertEqual(standin["arguments"][1:], ARGUMENTS)
         self.assertEqual(len(standin["arguments"][7]), 184)
@@ -133,9 +146,14 @@ class ScriptHost(unittest.TestCase):
         self.assertTrue(run.exe.lower().endswith("\\vc-script-host-probe.exe"), run.exe)
         self.assertEqual(value_of(run.environment, SETUP_EXE), "C:\\stale\\setup.exe")
         # Wine's child start-up moves some of its own entries around, so the order is not compared.
-        self.assertEqual(sorted(without(standin["environment"], SETUP_EXE)),
-                         sorted(without(run.environment, SETUP_EXE)))
+        expected = without(run.environment, SETUP_EXE)
+        for name in CLR_CODE_LOADING:
+            self.assertIn(name, [entry.split("=", 1)[0] for entry in expected])
+            expected = without(expected, name.upper())
+        self.assertEqual(sorted(without(standin["environment"], SETUP_EXE)), sorted(expected))
         self.assertIn("VC_SCRIPT_HOST_MARK=kept \u00e4 as is", standin["environment"])
+        for name, value in CLR_SETTINGS_KEPT.items():
+            self.assertIn(f"{name}={value}", standin["environment"])
 
     def test_the_envelope_reaches_standard_input_byte_for_byte(self):
         for request, document in REQUESTS.items():
@@ -170,6 +188,20 @@ class ScriptHost(unittest.TestCase):
         self.assertEqual(len(run.events), 2, run.events)
         self.assertRegex(run.events[0]["line"], r"^Setup failed: starting Windows PowerShell 5\.1: .+ \(os error 2\)$")
         self.assertEqual(run.events[1], {"finished": 1})
+
+    def test_a_process_left_behind_holding_the_output_does_not_hold_up_the_end(self):
+        release = self.folder / "release"
+        self.addCleanup(release.write_text, "go")
+        run = self.run_probe(stdout=b"before\r\n", exit_code=3, extra_env={"VC_STANDIN_LEAVE_BEHIND": "1"})
+        # The run is over with what was read, while the process left behind still holds the pipes.
+        self.assertTrue((self.folder / "left-behind-started").exists())
+        self.assertFalse((self.folder / "left-behind-ended").exists())
+        self.assertEqual(run.events, [{"line": "before"}, {"line": "held"}, {"finished": 3}])
+        release.write_text("go")
+        deadline = time.monotonic() + 30
+        while not (self.folder / "left-behind-ended").exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue((self.folder / "left-behind-ended").exists())
 
 
 if __name__ == "__main__":

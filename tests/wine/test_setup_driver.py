@@ -4,6 +4,7 @@ the console and quiet presentations, and the self-copy commands.
 A recording stand-in takes the place of powershell.exe at the prefix's system root, so a run
 that reaches the script leaves a record behind and prints what the test tells it to."""
 
+import json
 import unittest
 
 import winetest
@@ -86,6 +87,18 @@ class ConsoleAndQuiet(Workspace):
         result = self.run_setup("--watch", "vector", "--quiet")
         self.assertEqual((result.returncode, result.stdout, result.stderr), (3, b"", b""))
         self.assertEqual(self.request_sent(), {"action": "watch", "agent": "vector"})
+
+    def test_the_running_executable_cannot_be_renamed_while_the_script_runs(self):
+        # The stand-in tries to rename the file that VELLUMCREST_SETUP_EXE names, as the script
+        # would find it for its callbacks; a copy runs, so a rename that worked harms no build.
+        copy = self.dir / "setup-copy.exe"
+        copy.write_bytes(SETUP.read_bytes())
+        self.standin_says([], 0)
+        self.env["VC_STANDIN_TRY_RENAME"] = "1"
+        result = self.run_setup("--watch", "vector", "--quiet", program=copy)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        record = json.loads((self.record / "record.json").read_bytes())
+        self.assertEqual(record["rename_error"], 32)  # ERROR_SHARING_VIOLATION
 
     def test_install_request_carries_the_profile(self):
         installer = self.configured_installer()

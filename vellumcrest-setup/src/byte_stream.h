@@ -26,6 +26,11 @@ class ByteStream {
   // True when bytes are waiting, so that the next read returns at once; false when it may block
   // or when that cannot be told.
   virtual bool has_waiting_bytes() { return false; }
+  // Makes a read that another thread is blocked in, and every later read, return End: whoever
+  // holds the writing end may keep it open for ever. Any thread may call it; a read that is just
+  // starting can miss it, so a caller waiting for the reader to stop calls it again. Streams whose
+  // reads never block need nothing.
+  virtual void cancel() {}
 };
 
 }  // namespace vellumcrest

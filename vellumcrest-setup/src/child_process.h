@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct ChildProcessLaunch {
   std::string variable_name;
   std::string variable_value;
   bool without_window = false;  // Windows: CREATE_NO_WINDOW; nothing elsewhere
+  // Variables of the inherited environment that the child does not get; none when empty.
+  std::function<bool(std::string_view name)> leave_out;
 };
 
 // A started child process with a new pipe on each of its three standard streams; the child

@@ -1,19 +1,28 @@
 #include "script_runner.h"
 
+#include <chrono>
+#include <optional>
 #include <system_error>
-#include <thread>
 
 #include "child_process.h"
+#include "clr_variables.h"
 #include "line_reader.h"
 #include "own_executable.h"
 #include "powershell_command.h"
 #include "progress_batch.h"
 #include "request_envelope.h"
 #include "script_template.h"
+#include "stream_reader.h"
 #include "system_root.h"
 #include "wtf8.h"
 
 namespace vellumcrest {
+namespace {
+
+// How long the output of an ended PowerShell may stay open before the reads stop.
+constexpr std::chrono::seconds kOutputGracePeriod(3);
+
+}  // namespace
 
 void forward_lines(ByteStream& stream, const ProgressSender& sink) {
   // Lines are held while more bytes are already waiting, so that the channel is locked and its
@@ -46,6 +55,7 @@ Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json
   if (!own_path) return std::unexpected(own_path.error());
   launch.variable_name = kSetupExeVariable;
   launch.variable_value = os_to_wtf8(own_path->native());
+  launch.leave_out = loads_code_into_the_clr;
   launch.without_window = true;
 
   Result<ChildProcess> powershell = start_child_process(launch);
@@ -62,23 +72,28 @@ Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json
   }
   powershell->close_input();  // lets ReadToEnd return
 
-  std::thread error_reader;
+  // Each stream is read on a thread of its own, so that this thread can wait for PowerShell
+  // alongside the reads.
+  std::optional<StreamReader> output_reader;
+  std::optional<StreamReader> error_reader;
   try {
-    error_reader = std::thread([stream = powershell->take_error(), error_sink = sink.clone()] {
-      forward_lines(*stream, error_sink);
-    });
+    output_reader.emplace(powershell->take_output(), sink.clone());
+    error_reader.emplace(powershell->take_error(), sink.clone());
   } catch (const std::system_error& e) {
-    return std::unexpected(Error(e.code().message()).context("starting the standard error reader"));
+    return std::unexpected(Error(e.code().message()).context("starting the output readers"));
   }
-
-  forward_lines(*powershell->take_output(), sink);  // the output pipe closes with its reader
 
   Result<std::int32_t> exit_code = powershell->wait();
-  if (!exit_code) {
-    error_reader.detach();  // it owns its pipe and sending end and ends on its own
-    return std::unexpected(exit_code.error());
-  }
-  error_reader.join();
+  // On every way out the readers are joined as they go out of scope, a read still under way
+  // cancelled first; so every line read is sent before the worker's final event.
+  if (!exit_code) return std::unexpected(exit_code.error());
+
+  // Everything PowerShell wrote is in the pipes now. A process it left behind that holds them
+  // open (an agent's installer can leave one running) would keep the reads going for as long as
+  // it lives; after a grace period the reads stop and the run ends with what they got.
+  const auto deadline = std::chrono::steady_clock::now() + kOutputGracePeriod;
+  output_reader->wait_until_ended(deadline);
+  error_reader->wait_until_ended(deadline);
   return *exit_code;
 }
 

@@ -18,7 +18,8 @@ inline constexpr std::string_view kSetupExeVariable = "VELLUMCREST_SETUP_EXE";
 // PowerShell without a window, writes the request envelope to its standard input, hands every
 // line of its standard output and standard error to `sink` as a Line event the moment it is
 // read, and returns PowerShell's exit code once it has ended and both streams are read to
-// their end. The request and the sink are taken over and released on return.
+// their end, or once a few seconds have passed since it ended while something it left running
+// still holds them open. The request and the sink are taken over and released on return.
 Result<std::int32_t> run_script(nlohmann::json request, ProgressSender sink);
 
 // The same with an already filled script in place of the embedded template.

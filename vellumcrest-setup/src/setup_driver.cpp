@@ -5,6 +5,7 @@ namespace vellumcrest {
 Result<int> run_script_plan(RunPlan plan, Presentation presentation, SetupSystem& system) {
   // Everything before this point needed no administrator rights; the copy repeats it all.
   if (!system.is_elevated()) return system.relaunch_elevated();
+  if (Result<void> held = system.hold_own_executable(); !held) return std::unexpected(held.error());
 
   if (!presentation.quiet_or_console && !plan.confirmation.empty() && !system.confirm(plan.confirmation)) {
     return 0;
@@ -13,8 +14,17 @@ Result<int> run_script_plan(RunPlan plan, Presentation presentation, SetupSystem
   auto [sender, receiver] = make_progress_channel();
   system.start_worker(std::move(plan.request), std::move(sender));
 
-  if (presentation.quiet_or_console) return system.consume_in_console(std::move(receiver), presentation.console);
-  return system.show_progress_window(plan.kind, std::move(receiver));
+  // The consumers return once Finished has come, or every sending end has gone: either way the
+  // worker is past its last send, so the join does not wait.
+  if (presentation.quiet_or_console) {
+    Result<int> result = system.consume_in_console(std::move(receiver), presentation.console);
+    system.join_worker();
+    return result;
+  }
+  Result<int> result = system.show_progress_window(plan.kind, std::move(receiver));
+  // A window that failed did not see the run end: the worker may still be running the script.
+  if (result) system.join_worker();
+  return result;
 }
 
 }  // namespace vellumcrest

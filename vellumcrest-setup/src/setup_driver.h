@@ -21,17 +21,26 @@ class SetupSystem {
   virtual bool is_elevated() = 0;
   // Runs an elevated copy of this process with the same arguments; its exit code.
   virtual Result<int> relaunch_elevated() = 0;
+  // Keeps this executable's file open until the process ends, so that neither it nor a folder
+  // above it can be renamed or replaced while the script may call it back by its path.
+  virtual Result<void> hold_own_executable() = 0;
   // The confirmation message box; true only for OK.
   virtual bool confirm(const std::string& text) = 0;
-  // Runs the script for `request` on a new thread that is never joined.
+  // Runs the script for `request` on a new thread, which the system owns until join_worker.
   virtual void start_worker(nlohmann::json request, ProgressSender sender) = 0;
+  // Waits for the worker's thread to end.
+  virtual void join_worker() = 0;
+  // Returns an exit code only once the run has finished; an error otherwise (the window could
+  // not be created, or went before the end), when the worker may still be running the script.
   virtual Result<int> show_progress_window(AgentKind kind, ProgressReceiver receiver) = 0;
   // Console and quiet presentation: the main thread consumes the events itself.
   virtual Result<int> consume_in_console(ProgressReceiver receiver, bool console) = 0;
 };
 
 // The common steps of install, uninstall, activate and watch once the plan is settled:
-// elevate (or hand over to an elevated copy), confirm, start the worker, present the run.
+// elevate (or hand over to an elevated copy), hold the executable's file, confirm, start the
+// worker, present the run and join the worker. Only a progress window that fails leaves the
+// worker running; the caller then ends the process without waiting for it.
 Result<int> run_script_plan(RunPlan plan, Presentation presentation, SetupSystem& system);
 
 }  // namespace vellumcrest

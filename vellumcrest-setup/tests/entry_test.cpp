@@ -160,8 +160,10 @@ TEST(Entry, FailureReportDependsOnPresentation) {
 struct UnreachableSystem : SetupSystem {
   bool is_elevated() override { ADD_FAILURE() << "elevation queried"; return true; }
   Result<int> relaunch_elevated() override { ADD_FAILURE(); return 0; }
+  Result<void> hold_own_executable() override { ADD_FAILURE(); return {}; }
   bool confirm(const std::string&) override { ADD_FAILURE(); return false; }
   void start_worker(nlohmann::json, ProgressSender) override { ADD_FAILURE(); }
+  void join_worker() override { ADD_FAILURE(); }
   Result<int> show_progress_window(AgentKind, ProgressReceiver) override { ADD_FAILURE(); return 0; }
   Result<int> consume_in_console(ProgressReceiver, bool) override { ADD_FAILURE(); return 0; }
 };

@@ -7,6 +7,13 @@
 // its standard output and error, ending with the exit code VC_STANDIN_EXIT (default 0). With
 // VC_STANDIN_WAIT_FOR set it waits, after playing back, until that file exists, so a test can look
 // at a run that is still under way.
+//   VC_STANDIN_TRY_RENAME=1      first tries to rename the file VELLUMCREST_SETUP_EXE names (and
+//                                puts it back when that works); record.json gets "rename_error",
+//                                the system error code, 0 when the rename worked
+//   VC_STANDIN_LEAVE_BEHIND=1    before it ends, starts a copy of itself that inherits its output
+//                                pipes, writes "held" to them and keeps them open until the file
+//                                "release" appears in the record folder (at most two minutes);
+//                                it creates "left-behind-started" and "left-behind-ended" there
 
 #include <windows.h>
 #include <shellapi.h>
@@ -75,20 +82,69 @@ json environment() {
   return entries;
 }
 
+// Renames the executable the script would call back, and puts it back; the error code, or 0.
+DWORD try_rename(const std::wstring& path) {
+  if (path.empty()) return ERROR_INVALID_PARAMETER;
+  const std::wstring moved = path + L".moved";
+  if (!MoveFileExW(path.c_str(), moved.c_str(), 0)) return GetLastError();
+  MoveFileExW(moved.c_str(), path.c_str(), 0);
+  return 0;
+}
+
+void wait_for_file(const std::filesystem::path& file, DWORD most_ms) {
+  for (DWORD waited = 0; waited < most_ms && !std::filesystem::exists(file); waited += 50) Sleep(50);
+}
+
+// Starts the copy that holds our output pipes open, and waits until it has written its line.
+void leave_behind(const std::filesystem::path& folder) {
+  wchar_t module[MAX_PATH];
+  GetModuleFileNameW(nullptr, module, MAX_PATH);
+  std::wstring command_line = L"\"" + std::wstring(module) + L"\" --hold-output";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  for (const DWORD id : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    SetHandleInformation(GetStdHandle(id), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(module, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
+    return;
+  }
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  wait_for_file(folder / L"left-behind-started", 60000);
+}
+
+int hold_output() {
+  const std::filesystem::path folder = variable(L"VC_STANDIN_RECORD");
+  const std::string line = "held\r\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  std::ofstream(folder / L"left-behind-started") << "started";
+  wait_for_file(folder / L"release", 120000);
+  std::ofstream(folder / L"left-behind-ended") << "ended";
+  return 0;
+}
+
 }  // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 2 && std::wstring_view(argv[1]) == L"--hold-output") return hold_output();
   const std::string input = read_all(GetStdHandle(STD_INPUT_HANDLE));
   const std::filesystem::path folder = variable(L"VC_STANDIN_RECORD");
   if (folder.empty()) return 99;
 
   wchar_t module[MAX_PATH];
   const DWORD module_length = GetModuleFileNameW(nullptr, module, MAX_PATH);
-  const json record = {{"command_line", utf8(GetCommandLineW())},
-                       {"arguments", arguments()},
-                       {"console_window", GetConsoleWindow() != nullptr},
-                       {"environment", environment()},
-                       {"module", utf8(std::wstring_view(module, module_length))}};
+  json record = {{"command_line", utf8(GetCommandLineW())},
+                 {"arguments", arguments()},
+                 {"console_window", GetConsoleWindow() != nullptr},
+                 {"environment", environment()},
+                 {"module", utf8(std::wstring_view(module, module_length))}};
+  if (variable(L"VC_STANDIN_TRY_RENAME") == L"1") record["rename_error"] = try_rename(variable(L"VELLUMCREST_SETUP_EXE"));
   std::ofstream(folder / L"record.json", std::ios::binary)
       << record.dump(-1, ' ', false, json::error_handler_t::replace);
   std::ofstream(folder / L"stdin.bin", std::ios::binary) << input;
@@ -97,6 +153,7 @@ int wmain() {
   play_back(variable(L"VC_STANDIN_STDERR"), STD_ERROR_HANDLE);
   const std::wstring wait_for = variable(L"VC_STANDIN_WAIT_FOR");
   while (!wait_for.empty() && GetFileAttributesW(wait_for.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(50);
+  if (variable(L"VC_STANDIN_LEAVE_BEHIND") == L"1") leave_behind(folder);
   const std::wstring exit_code = variable(L"VC_STANDIN_EXIT");
   return exit_code.empty() ? 0 : static_cast<int>(std::wcstoul(exit_code.c_str(), nullptr, 10));
 }

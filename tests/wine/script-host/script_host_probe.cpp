@@ -62,16 +62,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command_line, int) {
   print({{"environment", environment()}});
 
   auto [sender, receiver] = vellumcrest::make_progress_channel();
-  std::thread(vellumcrest::run_setup_worker, request_for(command_line), std::move(sender)).detach();
+  std::thread worker(vellumcrest::run_setup_worker, request_for(command_line), std::move(sender));
+  std::int32_t exit_code = 1;
+  bool finished = false;
   while (std::optional<vellumcrest::ProgressEvent> event = receiver.receive()) {
     if (const auto* line = std::get_if<vellumcrest::ProgressEvent::Line>(&event->kind)) {
       print({{"line", line->text}});
       continue;
     }
-    const std::int32_t exit_code = std::get<vellumcrest::ProgressEvent::Finished>(event->kind).exit_code;
-    print({{"finished", exit_code}});
-    return exit_code;
+    exit_code = std::get<vellumcrest::ProgressEvent::Finished>(event->kind).exit_code;
+    finished = true;
+    break;
   }
-  print({{"disconnected", true}});
-  return 1;
+  // Finished or a disconnected channel: the worker is past its last send. Joined before the
+  // process exit tears the runtime down under it.
+  worker.join();
+  print(finished ? json{{"finished", exit_code}} : json{{"disconnected", true}});
+  return exit_code;
 }

@@ -35,12 +35,15 @@ class FileActions {
   posix_spawn_file_actions_t actions_;
 };
 
-// This process's environment with `name` set to `value`.
+// This process's environment with `name` set to `value`, less the variables left out.
 std::vector<std::string> child_environment(const ChildProcessLaunch& launch) {
   const std::string prefix = launch.variable_name + "=";
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with(prefix)) entries.emplace_back(*entry);
+    const std::string_view text(*entry);
+    if (text.starts_with(prefix)) continue;
+    if (launch.leave_out && launch.leave_out(text.substr(0, text.find('=')))) continue;
+    entries.emplace_back(text);
   }
   entries.push_back(prefix + launch.variable_value);
   return entries;

@@ -1,6 +1,7 @@
 #include "posix/pipe.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 
@@ -52,7 +53,23 @@ Result<ChildPipe> create_child_pipe(ChildEnd child_end) {
   return ChildPipe{std::move(reader), std::move(writer)};
 }
 
+PipeReader::PipeReader(UniqueFd pipe) : pipe_(std::move(pipe)) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wake_read_.reset(fds[0]);
+    wake_write_.reset(fds[1]);
+  }
+}
+
 ReadResult PipeReader::read(std::span<char> buffer) {
+  for (;;) {
+    if (cancelled_) return {ReadStatus::End, 0};
+    pollfd waits[2] = {{pipe_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
+    // Without a wake-up pipe, a cancellation is seen at the next look.
+    const int ready = poll(waits, 2, wake_read_ ? -1 : 100);
+    if (ready < 0) return {errno == EINTR ? ReadStatus::Interrupted : ReadStatus::Failed, 0};
+    if (waits[0].revents != 0) break;
+  }
   const ssize_t got = ::read(pipe_.get(), buffer.data(), buffer.size());
   if (got > 0) return {ReadStatus::Data, static_cast<std::size_t>(got)};
   if (got == 0) return {ReadStatus::End, 0};
@@ -62,6 +79,14 @@ ReadResult PipeReader::read(std::span<char> buffer) {
 bool PipeReader::has_waiting_bytes() {
   int waiting = 0;
   return ioctl(pipe_.get(), FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+void PipeReader::cancel() {
+  cancelled_ = true;
+  if (wake_write_) {
+    const char wake = 0;
+    [[maybe_unused]] const ssize_t written = ::write(wake_write_.get(), &wake, 1);  // full is as good
+  }
 }
 
 Result<void> write_all(int pipe, std::string_view bytes) {

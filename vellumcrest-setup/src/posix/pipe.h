@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <span>
 #include <string_view>
 
@@ -22,15 +23,20 @@ struct ChildPipe {
 
 Result<ChildPipe> create_child_pipe(ChildEnd child_end);
 
-// Our reading end of a pipe; the end of the stream is the writer closing its end.
+// Our reading end of a pipe; the end of the stream is the writer closing its end, or cancel().
 class PipeReader final : public ByteStream {
  public:
-  explicit PipeReader(UniqueFd pipe) : pipe_(std::move(pipe)) {}
+  explicit PipeReader(UniqueFd pipe);
   ReadResult read(std::span<char> buffer) override;
   bool has_waiting_bytes() override;
+  void cancel() override;
 
  private:
   UniqueFd pipe_;
+  std::atomic<bool> cancelled_ = false;
+  // A read waits on the pipe and on this wake-up pipe at once; cancel() writes to it.
+  UniqueFd wake_read_;
+  UniqueFd wake_write_;
 };
 
 // Writes every byte, repeating partial and interrupted writes. A reader that has gone is an

@@ -49,7 +49,8 @@ Result<AttributeList> inherit_only(std::vector<HANDLE>& handles, std::vector<std
 
 std::wstring child_environment(const ChildProcessLaunch& launch) {
   const std::unique_ptr<wchar_t, EnvironmentStringsDeleter> current(GetEnvironmentStringsW());
-  return environment_block_with(current.get(), widen(launch.variable_name), widen(launch.variable_value));
+  return environment_block_with(current.get(), widen(launch.variable_name), widen(launch.variable_value),
+                                launch.leave_out);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cwchar>
 
+#include "windows/wide_text.h"
+
 namespace vellumcrest {
 namespace {
 
@@ -18,7 +20,8 @@ int compare_names(std::wstring_view a, std::wstring_view b) {
 
 }  // namespace
 
-std::wstring environment_block_with(const wchar_t* current, std::wstring_view name, std::wstring_view value) {
+std::wstring environment_block_with(const wchar_t* current, std::wstring_view name, std::wstring_view value,
+                                    const std::function<bool(std::string_view name)>& leave_out) {
   std::wstring added(name);
   added += L'=';
   added += value;
@@ -29,6 +32,7 @@ std::wstring environment_block_with(const wchar_t* current, std::wstring_view na
     const std::wstring_view text(entry);
     const int order = compare_names(name_of(text), name);
     if (order == CSTR_EQUAL) continue;
+    if (leave_out && leave_out(narrow(name_of(text)))) continue;
     if (!placed && order == CSTR_GREATER_THAN) {
       block.append(added).push_back(L'\0');
       placed = true;

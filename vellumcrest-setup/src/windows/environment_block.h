@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -7,8 +8,10 @@ namespace vellumcrest {
 
 // A child's environment block for CreateProcessW (CREATE_UNICODE_ENVIRONMENT): the entries of
 // `current` (a block as GetEnvironmentStringsW returns it) in their order, with `name` set to
-// `value`. Names compare without regard to case, as Windows treats them: an entry of that name
-// is replaced, and the new entry goes where the block's sorted order puts it.
-std::wstring environment_block_with(const wchar_t* current, std::wstring_view name, std::wstring_view value);
+// `value`, and without the entries whose name (as UTF-8) `leave_out` picks, when given. Names
+// compare without regard to case, as Windows treats them: an entry of that name is replaced, and
+// the new entry goes where the block's sorted order puts it.
+std::wstring environment_block_with(const wchar_t* current, std::wstring_view name, std::wstring_view value,
+                                    const std::function<bool(std::string_view name)>& leave_out = {});
 
 }  // namespace vellumcrest

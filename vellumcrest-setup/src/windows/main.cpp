@@ -29,9 +29,24 @@ std::vector<vellumcrest::OsString> process_arguments() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // The executable runs elevated from wherever it was downloaded to: DLLs that the system loads
+  // by name later on come from System32 alone, never from the executable's own folder or the
+  // current directory.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  SetDllDirectoryW(L"");
+
   const std::vector<vellumcrest::OsString> args = process_arguments();
   vellumcrest::Win32UserOutput output;
   vellumcrest::Win32SetupSystem system(args);
   vellumcrest::SetupRunModes handlers(system);
-  return vellumcrest::run_entry(args, output, handlers);
+  const int exit_code = vellumcrest::run_entry(args, output, handlers);
+  if (system.worker_left_running()) {
+    // Only a progress window that could not be created ends the run while the worker still
+    // runs the script (which goes on in PowerShell, whose writes to our closed pipes fail
+    // quietly). Returning would run the runtime's exit (static destructors, the thread library's
+    // teardown) under that thread's feet. TerminateProcess ends every thread at once and runs no
+    // code of ours after it; the failure has been reported and our writes are unbuffered.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exit_code));
+  }
+  return exit_code;
 }

@@ -23,8 +23,11 @@ Result<ChildPipe> create_child_pipe(ChildEnd child_end) {
 ReadResult PipeReader::read(std::span<char> buffer) {
   const DWORD size = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
   DWORD got = 0;
+  if (cancelled_) return {ReadStatus::End, 0};
   if (!ReadFile(pipe_.get(), buffer.data(), size, &got, nullptr)) {
-    return {GetLastError() == ERROR_BROKEN_PIPE ? ReadStatus::End : ReadStatus::Failed, 0};
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || cancelled_) return {ReadStatus::End, 0};
+    return {error == ERROR_OPERATION_ABORTED ? ReadStatus::Interrupted : ReadStatus::Failed, 0};
   }
   // A zero-length write on the other side completes a read with nothing; it is not the end.
   if (got == 0) return {ReadStatus::Interrupted, 0};
@@ -34,6 +37,12 @@ ReadResult PipeReader::read(std::span<char> buffer) {
 bool PipeReader::has_waiting_bytes() {
   DWORD waiting = 0;
   return PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0;
+}
+
+void PipeReader::cancel() {
+  cancelled_ = true;
+  // Unlike CancelIo, this reaches the synchronous read that another thread is blocked in.
+  CancelIoEx(pipe_.get(), nullptr);
 }
 
 Result<void> write_all(HANDLE pipe, std::string_view bytes) {

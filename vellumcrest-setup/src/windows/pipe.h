@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <span>
 #include <string_view>
 
@@ -22,15 +23,17 @@ struct ChildPipe {
 
 Result<ChildPipe> create_child_pipe(ChildEnd child_end);
 
-// Our reading end of a pipe; the end of the stream is the writer closing its end.
+// Our reading end of a pipe; the end of the stream is the writer closing its end, or cancel().
 class PipeReader final : public ByteStream {
  public:
   explicit PipeReader(UniqueHandle pipe) : pipe_(std::move(pipe)) {}
   ReadResult read(std::span<char> buffer) override;
   bool has_waiting_bytes() override;
+  void cancel() override;
 
  private:
   UniqueHandle pipe_;
+  std::atomic<bool> cancelled_ = false;
 };
 
 // Writes every byte, repeating partial writes.

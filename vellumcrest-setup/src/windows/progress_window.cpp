@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "windows/wide_text.h"
 
@@ -28,10 +29,22 @@ struct WindowState {
   HWND close = nullptr;
 };
 
-void append_line(const WindowState& state, const std::string& line) {
-  const std::wstring text = widen(line + "\r\n");
+// Appends the text at the end of the log, where the caret stays (a start of -1 drops any
+// selection); the change cannot be undone.
+void append_to_log(const WindowState& state, std::string& text) {
+  if (text.empty()) return;
+  const std::wstring wide = widen(text);
+  text.clear();
   SendMessageW(state.log, EM_SETSEL, static_cast<WPARAM>(-1), -1);
-  SendMessageW(state.log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageW(state.log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
+}
+
+// Adds one line to the text of the next append. The control takes text up to a NUL, so a line
+// holding one shows only up to it, without its line break, as it would appended alone.
+void add_line(std::string& text, std::string_view line) {
+  const std::size_t nul = line.find('\0');
+  text.append(line.substr(0, nul));
+  if (nul == std::string_view::npos) text.append("\r\n");
 }
 
 void finish(HWND window, WindowState& state, int exit_code) {
@@ -41,18 +54,22 @@ void finish(HWND window, WindowState& state, int exit_code) {
   SetWindowTextW(window, exit_code == 0 ? L"Vellumcrest Setup - complete" : L"Vellumcrest Setup - needs attention");
 }
 
-// Takes everything queued without waiting, so a burst of lines costs one tick.
+// Takes everything queued without waiting, so a burst of lines costs one tick, and one append
+// to the log: appending line by line made a long log take minutes to show under Wine.
 void drain_channel(HWND window, WindowState& state) {
+  std::string text;
   for (;;) {
     auto event = state.receiver.try_receive();
     if (!event) {
+      append_to_log(state, text);
       // A worker that ended without a result would leave the window unclosable forever.
       if (event.error() == ChannelStatus::Disconnected && !state.result) finish(window, state, 1);
       return;
     }
     if (const auto* line = std::get_if<ProgressEvent::Line>(&event->kind)) {
-      append_line(state, line->text);
+      add_line(text, line->text);
     } else {
+      append_to_log(state, text);
       finish(window, state, std::get<ProgressEvent::Finished>(event->kind).exit_code);
     }
   }
@@ -108,6 +125,9 @@ Result<int> run_progress_window(AgentKind kind, ProgressReceiver receiver) {
 
   auto state = std::make_unique<WindowState>(WindowState{.receiver = std::move(receiver), .result = std::nullopt});
   state->log = create_child(window, L"EDIT", L"", WS_EX_CLIENTEDGE, kLogStyle, 16, 16, 672, 356, kLogId, instance);
+  // The default limit of about 32K characters cut off the end of a long log, where the reason
+  // for a failure comes. Zero lifts it to the most the control holds, far above any run's log.
+  SendMessageW(state->log, EM_SETLIMITTEXT, 0, 0);
   state->close = create_child(window, L"BUTTON", L"Close", 0, kButtonStyle, 584, 388, 104, 32, kCloseId, instance);
   EnableWindow(state->close, FALSE);
   EnableMenuItem(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
@@ -123,14 +143,14 @@ Result<int> run_progress_window(AgentKind kind, ProgressReceiver receiver) {
       DispatchMessageW(&message);
     }
   }
-  if (got < 0) {
-    // The loop broke without a quit message; the window may still exist.
-    if (IsWindow(window)) {
-      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-      DestroyWindow(window);
-    }
-    return 1;
+  if (got < 0 && IsWindow(window)) {
+    // The loop broke without a quit message; the window still exists.
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    DestroyWindow(window);
   }
+  // Without a result the worker may still be running the script: an error, not an exit code.
+  if (!state->result) return std::unexpected(Error("setup window closed before the run finished"));
+  if (got < 0) return *state->result;
   return static_cast<int>(static_cast<std::uint32_t>(message.wParam));
 }
 

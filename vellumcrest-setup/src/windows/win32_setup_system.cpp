@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "own_executable.h"
 #include "progress_consumer.h"
 #include "setup_worker.h"
 #include "version.h"
@@ -19,6 +20,17 @@ bool Win32SetupSystem::is_elevated() { return is_process_elevated(); }
 
 Result<int> Win32SetupSystem::relaunch_elevated() { return vellumcrest::relaunch_elevated(process_arguments_); }
 
+Result<void> Win32SetupSystem::hold_own_executable() {
+  const auto own = own_executable_path();
+  if (!own) return std::unexpected(own.error());
+  // Shared for reading only: no rename, no replacement, no write while we hold it; a rename of a
+  // folder above it fails too. Reads, and starting it again, still work.
+  own_file_.reset(CreateFileW(own->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!own_file_) return std::unexpected(Error::os(GetLastError()).context("holding the setup executable open"));
+  return {};
+}
+
 bool Win32SetupSystem::confirm(const std::string& text) {
   return MessageBoxW(nullptr, widen(text).c_str(), widen(kProductTitle).c_str(), MB_OKCANCEL | MB_ICONINFORMATION) ==
          IDOK;
@@ -26,11 +38,15 @@ bool Win32SetupSystem::confirm(const std::string& text) {
 
 void Win32SetupSystem::start_worker(nlohmann::json request, ProgressSender sender) {
   try {
-    std::thread(run_setup_worker, std::move(request), std::move(sender)).detach();
+    worker_ = std::thread(run_setup_worker, std::move(request), std::move(sender));
   } catch (const std::system_error&) {
     // No thread: the sending end is gone with the failed start, so the consumer sees a run
     // that ended without a result and reports it.
   }
+}
+
+void Win32SetupSystem::join_worker() {
+  if (worker_.joinable()) worker_.join();
 }
 
 Result<int> Win32SetupSystem::show_progress_window(AgentKind kind, ProgressReceiver receiver) {

@@ -14,6 +14,7 @@ struct FakeSystem : SetupSystem {
   bool answer_ok = true;
   std::vector<ProgressEvent> worker_events{ProgressEvent::line("working"), ProgressEvent::finished(0)};
   Result<int> relaunch_result = 7;
+  Result<void> hold_result;
   Result<int> window_result = 0;
 
   std::vector<std::string> steps;
@@ -27,6 +28,10 @@ struct FakeSystem : SetupSystem {
     steps.push_back("relaunch");
     return relaunch_result;
   }
+  Result<void> hold_own_executable() override {
+    steps.push_back("hold");
+    return hold_result;
+  }
   bool confirm(const std::string& text) override {
     steps.push_back("confirm: " + text);
     return answer_ok;
@@ -36,6 +41,7 @@ struct FakeSystem : SetupSystem {
     started_request = std::move(request);
     for (const ProgressEvent& event : worker_events) sender.send(event);
   }
+  void join_worker() override { steps.push_back("join"); }
   Result<int> show_progress_window(AgentKind kind, ProgressReceiver) override {
     steps.push_back("window " + std::string(agent_kind_key(kind)));
     return window_result;
@@ -74,29 +80,49 @@ TEST(SetupDriver, WindowPresentationConfirmsThenShowsTheWindow) {
   FakeSystem system;
   system.window_result = 3;
   EXPECT_EQ(run_script_plan(uninstall_plan(), kWindow, system), 3);
-  EXPECT_EQ(system.steps,
-            (std::vector<std::string>{"elevation query", "confirm: Remove Vector?", "worker", "window vector"}));
+  EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "hold", "confirm: Remove Vector?", "worker",
+                                                     "window vector", "join"}));
   EXPECT_EQ(system.started_request, uninstall_plan().request);
+}
+
+TEST(SetupDriver, AWindowThatFailsLeavesTheWorkerUnjoined) {
+  // The worker may be anywhere in its run; joining would wait for the whole script.
+  FakeSystem system;
+  system.window_result = std::unexpected(Error("creating setup window"));
+  EXPECT_EQ(run_script_plan(uninstall_plan(), kWindow, system).error().text(), "creating setup window");
+  EXPECT_EQ(system.steps,
+            (std::vector<std::string>{"elevation query", "hold", "confirm: Remove Vector?", "worker", "window vector"}));
+}
+
+TEST(SetupDriver, AnExecutableThatCannotBeHeldEndsTheRunBeforeAnythingStarts) {
+  for (Presentation presentation : {kWindow, kQuiet}) {
+    FakeSystem system;
+    system.hold_result = std::unexpected(Error("holding the setup executable open"));
+    EXPECT_EQ(run_script_plan(uninstall_plan(), presentation, system).error().text(),
+              "holding the setup executable open");
+    EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "hold"}));
+  }
 }
 
 TEST(SetupDriver, DeclinedConfirmationEndsWithZeroAndStartsNothing) {
   FakeSystem system;
   system.answer_ok = false;
   EXPECT_EQ(run_script_plan(uninstall_plan(), kWindow, system), 0);
-  EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "confirm: Remove Vector?"}));
+  EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "hold", "confirm: Remove Vector?"}));
 }
 
 TEST(SetupDriver, NoConfirmationWithoutTextOrInQuietAndConsoleRuns) {
   RunPlan watch{AgentKind::Vector, {{"action", "watch"}, {"agent", "vector"}}, ""};
   FakeSystem window_system;
   EXPECT_EQ(run_script_plan(watch, kWindow, window_system), 0);
-  EXPECT_EQ(window_system.steps, (std::vector<std::string>{"elevation query", "worker", "window vector"}));
+  EXPECT_EQ(window_system.steps,
+            (std::vector<std::string>{"elevation query", "hold", "worker", "window vector", "join"}));
 
   for (auto [presentation, consumer] : {std::pair{kQuiet, "quiet"}, std::pair{kConsole, "console"}}) {
     FakeSystem system;
     system.worker_events = {ProgressEvent::finished(3)};
     EXPECT_EQ(run_script_plan(uninstall_plan(), presentation, system), 3);
-    EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "worker", consumer}));
+    EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "hold", "worker", consumer, "join"}));
   }
 }
 
@@ -106,6 +132,7 @@ TEST(SetupDriver, ConsoleRunWhoseWorkerEndsWithoutResultIsAnError) {
   const auto result = run_script_plan(uninstall_plan(), kConsole, system);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "setup worker ended without a result");
+  EXPECT_EQ(system.steps.back(), "join");  // the worker has released its last sending end
 }
 
 }  // namespace

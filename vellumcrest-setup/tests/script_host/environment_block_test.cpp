@@ -1,5 +1,7 @@
 #include "windows/environment_block.h"
 
+#include "clr_variables.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -37,6 +39,14 @@ TEST(EnvironmentBlock, AddsTheVariableWhereTheSortedOrderPutsIt) {
   EXPECT_THAT(entries_of(environment_block_with(current, L"ZZ", L"")),
               testing::ElementsAre(L"A=1", L"Z=2", L"ZZ="));
   EXPECT_THAT(entries_of(environment_block_with(L"", L"M", L"x")), testing::ElementsAre(L"M=x"));
+}
+
+TEST(EnvironmentBlock, LeavesOutTheClrCodeLoadingVariablesItIsGiven) {
+  const wchar_t* current =
+      L"COR_ENABLE_PROFILING=1\0Cor_Profiler={B4C89B0F-9908-4F73-9F59-0D77C5A06874}\0"
+      L"DOTNET_EnableWriteXorExecute=0\0DOTNET_STARTUP_HOOKS=C:\\Users\\u\\hook.dll\0Path=C:\\bin\0";
+  EXPECT_THAT(entries_of(environment_block_with(current, L"VELLUMCREST_SETUP_EXE", L"C:\\s.exe", loads_code_into_the_clr)),
+              testing::ElementsAre(L"DOTNET_EnableWriteXorExecute=0", L"Path=C:\\bin", L"VELLUMCREST_SETUP_EXE=C:\\s.exe"));
 }
 
 }  // namespace

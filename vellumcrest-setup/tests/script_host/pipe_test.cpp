@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+
+#include "progress_channel.h"
+#include "progress_event_printing.h"
+#include "stream_reader.h"
 
 namespace vellumcrest {
 namespace {
@@ -30,6 +35,27 @@ TEST(PipeReader, TellsWhetherBytesAreWaiting) {
   writer.reset();
   EXPECT_FALSE(reader.has_waiting_bytes());
   EXPECT_EQ(reader.read(buffer).status, ReadStatus::End);
+}
+
+TEST(PipeReader, CancelEndsAReadThatAnotherThreadIsBlockedIn) {
+  // The writing end stays open throughout, as a process left behind would keep it.
+  Result<ChildPipe> pipe = create_child_pipe(ChildEnd::Write);
+  ASSERT_TRUE(pipe) << pipe.error().text();
+  auto [sender, receiver] = make_progress_channel();
+  {
+    StreamReader reader(std::make_unique<PipeReader>(std::move(pipe->own_end)), std::move(sender));
+    ASSERT_TRUE(write_all(pipe->child_end.get(), "one\ntwo\npart"));
+    // Both lines arrive while the reader is left blocked in its next read.
+    for (const char* expected : {"one", "two"}) {
+      const auto event = receiver.receive();
+      ASSERT_TRUE(event);
+      EXPECT_EQ(*event, ProgressEvent::line(expected));
+    }
+    reader.stop();
+  }
+  // What was read counts, the unfinished last line too; then the reader's sending end is gone.
+  EXPECT_EQ(receiver.receive(), ProgressEvent::line("part"));
+  EXPECT_EQ(receiver.receive(), std::nullopt);
 }
 
 }  // namespace

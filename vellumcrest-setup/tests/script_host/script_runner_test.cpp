@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,9 @@ TEST_F(ScriptRunnerTest, TheScriptGetsTheRequestAndTheBootstrapperPath) {
   link_real_powershell();
   setenv("VELLUMCREST_SETUP_EXE", "/stale/value", 1);
   setenv("VC_RUNNER_TEST_MARK", "kept \xc3\xa4 as is", 1);
+  // A profiler or startup hook from the user's environment must not reach the elevated runtime.
+  setenv("DOTNET_STARTUP_HOOKS", (root_ / "hook.dll").c_str(), 1);
+  setenv("CORECLR_ENABLE_PROFILING", "1", 1);
   json profile{{"format", 1}, {"agent", "vector"}, {"mode", "enroll"},
                {"agent_url", "https://vc.example/agent/"}, {"enrollment_token", "vcet_0123456789ab"}};
   const std::vector<ProgressEvent> events = run(
@@ -112,11 +116,15 @@ TEST_F(ScriptRunnerTest, TheScriptGetsTheRequestAndTheBootstrapperPath) {
       "$($inputData.profile.format)\"\n"
       "Write-Output $env:VELLUMCREST_SETUP_EXE\n"
       "Write-Output $env:VC_RUNNER_TEST_MARK\n"
+      "Write-Output \"hooks [$env:DOTNET_STARTUP_HOOKS] profiling [$env:CORECLR_ENABLE_PROFILING]\"\n"
       "Write-Output 'Grüße \"quoted\" \\ done'\n",
       json{{"action", "install"}, {"agent", "vector"}, {"profile", profile}});
   EXPECT_THAT(events, ElementsAre(line("install vector https://vc.example/agent/ 1"),
                                   line(os_to_wtf8(own_executable_path().value().native())), line("kept \xc3\xa4 as is"),
-                                  line("Grüße \"quoted\" \\ done"), ProgressEvent::finished(0)));
+                                  line("hooks [] profiling []"), line("Grüße \"quoted\" \\ done"),
+                                  ProgressEvent::finished(0)));
+  unsetenv("DOTNET_STARTUP_HOOKS");
+  unsetenv("CORECLR_ENABLE_PROFILING");
 }
 
 TEST_F(ScriptRunnerTest, AMissingPowershellIsOneFailureLineThenFinishedOne) {
@@ -155,6 +163,30 @@ TEST_F(ScriptRunnerTest, LinesAreSplitAsWrittenAndBadUtf8StopsOnlyItsStream) {
   EXPECT_THAT(events, testing::UnorderedElementsAre(line("a"), line("b"), line(""), line("c"), line("e1"),
                                                     ProgressEvent::finished(4)));
   EXPECT_EQ(events.back(), ProgressEvent::finished(4));
+}
+
+TEST_F(ScriptRunnerTest, AProcessLeftBehindHoldingTheOutputDoesNotHoldUpTheEnd) {
+  // PowerShell leaves a process behind that inherited both of its output pipes and keeps them
+  // open long after PowerShell has ended.
+  const fs::path pid_file = root_ / "left-behind.pid";
+  use_shell_standin(
+      "cat > /dev/null\n"
+      "echo before\n"
+      "sh -c 'echo held; echo $$ > \"" + pid_file.string() + ".tmp\"; mv \"" + pid_file.string() + ".tmp\" \"" +
+      pid_file.string() + "\"; exec sleep 600' &\n"
+      "while [ ! -e '" + pid_file.string() + "' ]; do sleep 0.05; done\n"
+      "echo after\n"
+      "exit 5");
+  const std::vector<ProgressEvent> events = run("");
+  std::ifstream pid_in(pid_file);
+  pid_t left_behind = 0;
+  pid_in >> left_behind;
+  ASSERT_GT(left_behind, 0);
+  // The run is over with everything read while that process still holds the pipes.
+  const bool still_running = kill(left_behind, 0) == 0;
+  kill(left_behind, SIGKILL);
+  EXPECT_TRUE(still_running);
+  EXPECT_THAT(events, ElementsAre(line("before"), line("held"), line("after"), ProgressEvent::finished(5)));
 }
 
 }  // namespace
