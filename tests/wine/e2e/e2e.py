@@ -86,10 +86,26 @@ def needs(*functions):
 
 # --- running programs in the prefix --------------------------------------------------------
 
+# Wine 8 keeps no security descriptor for a file: it reports the owner from the Unix owner (the
+# prefix's user, never Administrators). So the frame finds every data folder made by "another
+# account", takes it over and empties it at the start of each run, and no receipt survives from
+# one run to the next. The take-over lines are kept apart from the rest of the output, and a
+# test that needs a receipt from an earlier run stops there (Pester covers those paths).
+TAKE_OVER = "Took over "
+# PowerShell 7's Set-Service also writes the delayed-start setting, which Wine's service manager
+# rejects ("Invalid level"): changing an existing service's start type fails under Wine, so a
+# repair or upgrade of a collector stops there.
+NO_DELAYED_START_UNDER_WINE = "cannot be configured due to the following error: Invalid level."
+NO_OWNERS_UNDER_WINE = ("under Wine no folder reads back as owned by Administrators, so every run takes the data "
+                        "folders over and empties them: receipts do not survive between runs")
+
+
 class Run:
     def __init__(self, completed):
         self.code = completed.returncode
-        self.out = completed.stdout.decode("utf-8", "replace").replace("\r\n", "\n").splitlines()
+        lines = completed.stdout.decode("utf-8", "replace").replace("\r\n", "\n").splitlines()
+        self.took_over = [line for line in lines if line.startswith(TAKE_OVER)]
+        self.out = [line for line in lines if not line.startswith(TAKE_OVER)]
         self.err = completed.stderr.decode("utf-8", "replace").replace("\r\n", "\n").splitlines()
 
     def __repr__(self):
@@ -166,22 +182,42 @@ def reset_machine():
     """Removes everything an earlier run may have installed: services, removal entries, Alloy's
     key, event log sources, program and data folders, and the records of the test modules."""
     present = [name for name in SERVICES.values() if service_state(name) is not None]
-    if present:
-        wine("cmd", "/c", " & ".join(f'sc stop "{name}"' for name in present))
-        for name in present:
-            wait_service_state(name, "STOPPED", 15)
-    deletions = [f'sc delete "{name}"' for name in present]
-    deletions += [f'reg delete "{UNINSTALL_KEY}\\Vellumcrest-{agent}" /f' for agent in KINDS]
-    deletions += [r'reg delete "HKLM\SOFTWARE\GrafanaLabs" /f',
-                  r'reg delete "HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\vellumcrest-telegraf" /f']
-    wine("cmd", "/c", " & ".join(deletions))
+    for name in present:
+        wine("sc", "stop", name)
+    for name in present:
+        wait_service_state(name, "STOPPED", 30)
+        wine("sc", "delete", name)
+    keys = [f"{UNINSTALL_KEY}\\Vellumcrest-{agent}" for agent in KINDS]
+    keys += [r"HKLM\SOFTWARE\GrafanaLabs", r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\vellumcrest-telegraf"]
+    deletions = STATE / "reset.reg"
+    deletions.write_text("REGEDIT4\r\n\r\n" + "".join(
+        "[-" + key.replace("HKLM", "HKEY_LOCAL_MACHINE", 1) + "]\r\n" for key in keys))
+    wine("regedit", "/S", windows_path(deletions))
     for folder in (PROGRAM_FILES / "Vellumcrest", PROGRAM_DATA / "Vellumcrest", PROGRAM_FILES / "GrafanaLabs",
                    PROGRAM_FILES / "Elastic", TEST_STATE):
         shutil.rmtree(folder, ignore_errors=True)
+    still = [name for name in SERVICES.values() if service_state(name) is not None]
+    if still:
+        raise AssertionError(f"services left over from an earlier test: {still}")
+
+
+def install_sc_shim():
+    """Wine's sc.exe knows no "failureflag": the shim takes its place and hands every other
+    command to it (as sc-wine.exe). Once per prefix."""
+    system = DRIVE / "windows/system32"
+    if not (system / "sc-wine.exe").exists():
+        shutil.copyfile(system / "sc.exe", system / "sc-wine.exe")
+        shutil.copyfile(E2E / "vc-sc-shim.exe", system / "sc.exe")
+        # Wine prefers its built-in sc.exe to the file unless told otherwise.
+        wine("reg", "add", r"HKCU\Software\Wine\DllOverrides", "/v", "sc.exe", "/d", "native", "/f")
 
 
 class MachineTest(unittest.TestCase):
     """A clean machine, a folder of its own, and a fake server for each test."""
+
+    @classmethod
+    def setUpClass(cls):
+        install_sc_shim()
 
     def setUp(self):
         reset_machine()
@@ -213,6 +249,19 @@ class MachineTest(unittest.TestCase):
                 position = result.out.index(line, position) + 1
             except ValueError:
                 self.fail(f"missing line {line!r} after position {position}\n{result!r}")
+
+    def needs_receipts_across_runs(self, first_run):
+        """Ends the test here, as skipped, when the run took its data folders over (see
+        NO_OWNERS_UNDER_WINE): what follows would need the receipt that run wrote."""
+        if first_run.took_over:
+            self.skipTest(NO_OWNERS_UNDER_WINE)
+
+    def needs_start_type_changes(self, result):
+        """Ends the test here, as skipped, when RESULT failed on the start type of an existing
+        service (see NO_DELAYED_START_UNDER_WINE)."""
+        if any(NO_DELAYED_START_UNDER_WINE in line for line in result.out):
+            self.skipTest("Wine's service manager rejects the delayed-start setting that PowerShell 7's Set-Service "
+                          "writes, so an existing service's start type cannot be changed under Wine")
 
     def removal_entry(self, agent):
         return reg_values(f"{UNINSTALL_KEY}\\Vellumcrest-{agent}")

@@ -48,6 +48,7 @@ class Alloy(MachineTest):
         self.assertEqual(self.removal_entry("alloy")["DisplayVersion"], ("REG_SZ", self.version))
         self.assertEqual(registered_tasks(), {})
 
+        self.needs_receipts_across_runs(result)
         repair = run(self.installer, "--console")
         self.assert_lines(repair, 0, "Keeping the existing machine identity.", RUNNING_LINE, "Setup finished.")
         self.assertNotIn(f"Installing Alloy {self.version}...", repair.out)
@@ -85,6 +86,7 @@ class Alloy(MachineTest):
         self.assertNotIn("version", receipt("alloy"))
 
         forced.unlink()
+        self.needs_receipts_across_runs(failed)
         again = run(self.installer, "--console")
         self.assert_lines(again, 0, "Keeping the existing machine identity.", f"Installing Alloy {self.version}...",
                           RUNNING_LINE)

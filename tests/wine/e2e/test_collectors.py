@@ -91,11 +91,13 @@ class Collectors(MachineTest):
         self.assertNotIn(f"Vellumcrest-{agent}-activation", tasks)
         if agent == "vector":
             watchdog = tasks["Vellumcrest-vector-watchdog"]
-            self.assertEqual(watchdog["Actions"][0]["Execute"], setup_exe)
+            self.assertEqual(watchdog["Actions"][0]["Execute"], f'"{setup_exe}"')
             self.assertEqual(watchdog["Actions"][0]["Arguments"], "--watch vector --quiet")
 
+        self.needs_receipts_across_runs(result)
         # The same installer again repairs: same identity, no download, running again.
         repair = run(installer, "--console")
+        self.needs_start_type_changes(repair)
         self.assert_lines(repair, 0, "Verified the archive checksum.", "Keeping the existing machine identity.",
                           RUNNING_LINE, "Setup finished.")
         self.assertNotIn(f"Downloading {agent} {version}...", repair.out)
@@ -148,12 +150,13 @@ class Collectors(MachineTest):
         self.assertEqual(service_state("vector"), "STOPPED")
         task = registered_tasks()["Vellumcrest-vector-activation"]
         action = task["Actions"][0]
-        self.assertEqual(action["Execute"], f"{windows_program_dir('vector')}\\setup.exe")
+        self.assertEqual(action["Execute"], f'"{windows_program_dir("vector")}\\setup.exe"')
         self.assertEqual(action["Arguments"], "--activate vector --quiet")
 
+        self.needs_receipts_across_runs(result)
         # The server has the configuration now: the task's own command starts the service.
         self.server.answer("GET", "/agent/v1/vector/config", Answer(200, "[sources]\n"))
-        activation = run(action["Execute"], *action["Arguments"].split(" "))
+        activation = run(action["Execute"].strip('"'), *action["Arguments"].split(" "))
         self.assertEqual((activation.code, activation.out), (0, []), activation)
         self.assertEqual(service_state("vector"), "RUNNING")
         self.assertNotIn("Vellumcrest-vector-activation", registered_tasks())
@@ -175,12 +178,18 @@ class Collectors(MachineTest):
         first = run(self.configured(profile), "--console")
         self.assert_lines(first, 0, RUNNING_LINE, "Setup finished.")
         previous = image_path("vellumcrest-telegraf")
+        self.needs_receipts_across_runs(first)
 
         self.server.answer("GET", "/agent/v1/telegraf/config", Answer(401))
         next_version = e2e.NEXT_CATALOG["telegraf"]["version"]
         upgrade = run(self.configured(profile, template=SETUP_NEXT), "--console")
         self.assert_lines(upgrade, 1, f"Downloading telegraf {next_version}...", "Keeping the existing machine identity.",
-                          "Restored the previous service command.", REFUSED, RETRY_LINE)
+                          "Restored the previous service command.")
+        self.assertEqual(upgrade.out[-1], RETRY_LINE)
+        # Under Wine the upgrade fails a step earlier, on the start type (NO_DELAYED_START_UNDER_WINE),
+        # and the restore is the same; elsewhere it is the refused credential.
+        if not any(e2e.NO_DELAYED_START_UNDER_WINE in line for line in upgrade.out):
+            self.assertEqual(upgrade.out[-2], REFUSED)
         self.assertEqual(image_path("vellumcrest-telegraf"), previous)
         self.assertEqual(e2e.wait_service_state("vellumcrest-telegraf", "RUNNING"), "RUNNING")
         self.assertTrue((e2e.program_dir("telegraf") / next_version / "telegraf.exe").exists())

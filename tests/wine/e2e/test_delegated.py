@@ -32,6 +32,7 @@ class ElasticAgent(MachineTest):
         self.assertEqual(receipt("elastic-agent"), {"agent_url": url, "mode": "enroll"})
         self.assertEqual(self.removal_entry("elastic-agent")["DisplayVersion"], ("REG_SZ", version))
 
+        self.needs_receipts_across_runs(result)
         repair = run(installer, "--console")
         self.assertEqual(repair.out, ["Elastic Agent setup for Windows amd64.", ALREADY_LINE, "Setup finished."])
         self.assertEqual(len(e2e.agent_records("elastic-agent-install")), 1)
@@ -72,6 +73,7 @@ class VellumcrestAgent(MachineTest):
         self.assertEqual(receipt("vellumcrest-agent"), {"agent_url": url, "mode": "enroll"})
         self.assertEqual(self.removal_entry("vellumcrest-agent")["DisplayVersion"], ("REG_SZ", "1.0.0-rc.9"))
 
+        self.needs_receipts_across_runs(result)
         # Without the runner's service the installer runs its install command again.
         repair = run(installer, "--console", env=env)
         self.assert_lines(repair, 0, INSTALLED_LINE, "Setup finished.")

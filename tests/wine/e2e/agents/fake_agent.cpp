@@ -48,9 +48,8 @@ std::wstring known_folder_variable(const wchar_t* name, const wchar_t* fallback)
   return length > 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring(fallback);
 }
 
-fs::path state_folder() {
-  return fs::path(known_folder_variable(L"ProgramData", L"C:\\ProgramData")) / L"VellumcrestTest";
-}
+// A fixed place: Wine gives services another ProgramData than programs started by hand.
+fs::path state_folder() { return L"C:\\ProgramData\\VellumcrestTest"; }
 
 fs::path own_path() {
   std::wstring buffer(32768, L'\0');
