@@ -60,27 +60,64 @@ class TemplateImage(unittest.TestCase):
 class StandInRunner(unittest.TestCase):
     """The stand-in honours the runner's command line and records each call."""
 
+    def setUp(self):
+        self.record = winetest.STATE / "standin-record.txt"
+        self.record.unlink(missing_ok=True)
+        self.env = dict(os.environ, VELLUMCREST_STANDIN_RECORD="Z:" + str(self.record).replace("/", "\\"),
+                        VELLUMCREST_ENROLLMENT_TOKEN="vce_abcdefgh1234")
+        self.env.pop("VELLUMCREST_STANDIN_ECHO_TOKEN", None)
+
+    def recorded(self):
+        return self.record.read_text().splitlines() if self.record.exists() else []
+
     def test_records_install_and_uninstall(self):
-        record = winetest.STATE / "standin-record.txt"
-        record.unlink(missing_ok=True)
-        env = dict(os.environ, VELLUMCREST_STANDIN_RECORD="Z:" + str(record).replace("/", "\\"),
-                   VELLUMCREST_ENROLLMENT_TOKEN="vce_abcdefgh1234")
         calls = [
             (["install", "--server-url", "https://vc.example:8443"], 0),
             (["uninstall"], 0),
             (["uninstall", "--purge"], 0),
             (["install"], 2),
+            (["install", "--server-url"], 2),
+            (["install", "--server-url", ""], 2),
+            (["uninstall", "--force"], 2),
             (["remove"], 2),
         ]
         for args, expected in calls:
             with self.subTest(args=args):
-                self.assertEqual(winetest.run(STANDIN, *args, env=env).returncode, expected)
-        self.assertEqual(record.read_text().splitlines(), [
+                self.assertEqual(winetest.run(STANDIN, *args, env=self.env).returncode, expected)
+        self.assertEqual(self.recorded(), [
             '{"command":"install","server_url":"https://vc.example:8443","token_length":16,"token_prefix_ok":true}',
             '{"command":"uninstall","purge":false}',
             '{"command":"uninstall","purge":true}',
         ])
 
+    def test_install_without_a_token_fails_with_a_message_and_records_nothing(self):
+        for token in (None, ""):
+            with self.subTest(token=token):
+                env = dict(self.env)
+                if token is None:
+                    del env["VELLUMCREST_ENROLLMENT_TOKEN"]
+                else:
+                    env["VELLUMCREST_ENROLLMENT_TOKEN"] = token
+                result = winetest.run(STANDIN, "install", "--server-url", "https://vc.example", env=env)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(b"VELLUMCREST_ENROLLMENT_TOKEN is not set", result.stderr)
+        self.assertEqual(self.recorded(), [])
+
+    def test_echoes_the_token_only_when_asked(self):
+        quiet = winetest.run(STANDIN, "install", "--server-url", "https://vc.example", env=self.env)
+        self.assertNotIn(b"vce_abcdefgh1234", quiet.stdout + quiet.stderr)
+        loud = winetest.run(STANDIN, "install", "--server-url", "https://vc.example",
+                            env=dict(self.env, VELLUMCREST_STANDIN_ECHO_TOKEN="1"))
+        self.assertEqual(loud.returncode, 0)
+        self.assertIn(b"enrolling with token vce_abcdefgh1234\n", loud.stdout.replace(b"\r\n", b"\n"))
+        for line in self.recorded():
+            self.assertNotIn("vce_abcdefgh1234", line)
+
+    def test_help_says_that_no_real_service_is_created(self):
+        result = winetest.run(STANDIN, "--help", env=self.env)
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"creates no real service", result.stdout)
+        self.assertEqual(self.recorded(), [])
 
 if __name__ == "__main__":
     unittest.main()

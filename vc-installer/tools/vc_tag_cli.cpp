@@ -7,6 +7,7 @@
 #include "vc-installer/tag.h"
 #include "vc-installer/tag_layout.h"
 #include "vc_tag_files.h"
+#include "vc_tag_remove_block.h"
 #include "vc_tag_show.h"
 #include "vc_tag_stamp.h"
 
@@ -45,6 +46,8 @@ Written stamp(const std::vector<std::uint8_t>& image, const fs::path& profile_pa
   return std::move(*stamped);
 }
 
+enum class Change { Stamp, Clear, RemoveBlock };
+
 Written clear(const std::vector<std::uint8_t>& image) {
   auto cleared = clear_profile(image);
   if (!cleared) return std::unexpected(cleared.error().text());
@@ -65,11 +68,23 @@ int run_show(const Arguments& arguments, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-int run_write(const Arguments& arguments, bool stamping, std::ostream& err) {
+Written change(const std::vector<std::uint8_t>& image, Change kind, const fs::path& profile) {
+  switch (kind) {
+    case Change::Stamp:
+      return stamp(image, profile);
+    case Change::Clear:
+      return clear(image);
+    case Change::RemoveBlock:
+      return remove_unsigned_block(image);
+  }
+  return std::unexpected(std::string("unknown change"));
+}
+
+int run_write(const Arguments& arguments, Change kind, std::ostream& err) {
   const fs::path file = path_of(arguments.file);
   auto image = read_image(file);
   if (!image) return fail(err, image.error());
-  Written result = stamping ? stamp(*image, path_of(arguments.profile)) : clear(*image);
+  Written result = change(*image, kind, path_of(arguments.profile));
   if (!result) return fail(err, result.error());
   const fs::path target = arguments.output.empty() ? file : path_of(arguments.output);
   auto written = replace_file(target, *result, file);
@@ -97,6 +112,11 @@ int run_vc_tag(const std::vector<std::string>& args, std::ostream& out, std::ost
   clear_command->add_option("FILE", arguments.file, "Installer executable")->required();
   clear_command->add_option("-o,--output", arguments.output, "Write here instead of FILE");
 
+  CLI::App* remove_block = app.add_subcommand(
+      "remove-block", "Take the unsigned tag block off a template before it is signed");
+  remove_block->add_option("FILE", arguments.file, "Unsigned installer template")->required();
+  remove_block->add_option("-o,--output", arguments.output, "Write here instead of FILE");
+
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   if (!reversed.empty()) reversed.pop_back();  // the program name
   try {
@@ -106,7 +126,9 @@ int run_vc_tag(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
 
   if (show->parsed()) return run_show(arguments, out, err);
-  return run_write(arguments, stamp_command->parsed(), err);
+  if (stamp_command->parsed()) return run_write(arguments, Change::Stamp, err);
+  if (clear_command->parsed()) return run_write(arguments, Change::Clear, err);
+  return run_write(arguments, Change::RemoveBlock, err);
 }
 
 }  // namespace vellumcrest

@@ -16,7 +16,8 @@ namespace vellumcrest {
 // away neither the secret nor its length.
 std::string mask_token(std::string_view token);
 
-// Several "name: value" lines, each ending in a line feed; the installer's error otherwise.
+// Several "name: value" lines, each ending in a line feed: where the tag is, then the profile,
+// or "profile: not configured" for an empty tag area; the installer's error otherwise.
 std::expected<std::string, InstallerError> describe_installer(ImageBytes image);
 
 }  // namespace vellumcrest

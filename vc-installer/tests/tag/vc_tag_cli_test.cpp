@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
+#include "support/der_builder.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
 #include "vc-installer/tag.h"
@@ -61,6 +63,52 @@ TEST_F(VcTagCommandLine, StampThenShowRoundTripsWithTheTokenMasked) {
   EXPECT_EQ(show.out.find("SECRET"), std::string::npos);
 }
 
+TEST_F(VcTagCommandLine, ShowsWhereTheEmptyTagOfATemplateIs) {
+  test::write_file(dir_ / "signed.exe",
+                   test::signed_image(test::pkcs7({test::certificate(
+                       {test::plain_extension(), test::tag_extension(test::tag_area())})})));
+  const struct {
+    std::string file;
+    std::string tag;
+  } cases[] = {
+      {"setup.exe", "tag: unsigned (tag block) at offset 1024\n"},
+      {"signed.exe", "tag: signed (certificate extension) at offset "},
+  };
+  for (const auto& c : cases) {
+    const Outcome show = run({"show", path(c.file)});
+    EXPECT_EQ(show.code, 0) << show.err;
+    EXPECT_EQ(show.out.substr(0, c.tag.size()), c.tag) << show.out;
+    EXPECT_TRUE(show.out.ends_with("\nprofile: not configured\n")) << show.out;
+    EXPECT_EQ(std::count(show.out.begin(), show.out.end(), '\n'), 2) << show.out;
+  }
+}
+
+TEST_F(VcTagCommandLine, RemovesTheUnsignedBlockOnlyFromAnUnsignedTemplate) {
+  const Bytes original = test::read_file(dir_ / "setup.exe");
+  const Outcome removed = run({"remove-block", path("setup.exe"), "-o", path("bare.exe")});
+  ASSERT_EQ(removed.code, 0) << removed.err;
+  EXPECT_EQ(test::read_file(dir_ / "setup.exe"), original);
+  EXPECT_EQ(test::read_file(dir_ / "bare.exe"), test::build_pe());
+
+  test::write_file(dir_ / "signed.exe",
+                   test::signed_image(test::pkcs7({test::certificate({test::plain_extension()})})));
+  const struct {
+    std::string file;
+    std::string message;
+  } refused[] = {
+      {"bare.exe", "installer template: missing unsigned installer tag\n"},
+      {"signed.exe",
+       "the template is already signed; start from the unsigned template as built\n"},
+  };
+  for (const auto& c : refused) {
+    const Bytes before = test::read_file(dir_ / c.file);
+    const Outcome result = run({"remove-block", path(c.file)});
+    EXPECT_EQ(result.code, 1) << c.file;
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(test::read_file(dir_ / c.file), before);
+  }
+}
+
 TEST_F(VcTagCommandLine, WritesToTheOutputAndLeavesTheInputAlone) {
   const Bytes original = test::read_file(dir_ / "setup.exe");
   EXPECT_EQ(run({"stamp", path("setup.exe"), "--profile", path("profile.json"), "-o",
@@ -92,8 +140,6 @@ TEST_F(VcTagCommandLine, FailuresPrintTheExactMessageAndExitWithOne) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"show", path("setup.exe")},
-       "installer template: installer is not configured; download it from the enrollment dialog\n"},
       {{"show", path("dll.exe")}, "installer template: not an executable PE image\n"},
       {{"clear", path("dll.exe")}, "installer template: not an executable PE image\n"},
       {{"stamp", path("setup.exe"), "--profile", path("bad-token.json")},

@@ -10,7 +10,6 @@ import winetest
 VC_TAG = winetest.BIN / "vc-tag.exe"
 PROFILE = (b'{"format":1,"agent":"alloy","mode":"enroll","agent_url":"https://vc.example.com/agents",'
            b'"enrollment_token":"vce_wine0123456789"}')
-NOT_CONFIGURED = b"installer template: installer is not configured; download it from the enrollment dialog"
 
 
 def windows_path(path):
@@ -31,8 +30,10 @@ class VcTagOnTheTemplate(unittest.TestCase):
     def test_stamp_show_and_clear_touch_the_tag_block_only(self):
         original = self.template.read_bytes()
         shown = self.vc_tag("show", windows_path(self.template))
-        self.assertEqual(shown.returncode, 1)
-        self.assertEqual(shown.stderr.strip(), NOT_CONFIGURED)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertEqual(shown.stdout.decode().splitlines(),
+                         [f"tag: unsigned (tag block) at offset {len(original) - 16409}",
+                          "profile: not configured"])
 
         configured = self.dir / "configured.exe"
         stamp = self.vc_tag("stamp", windows_path(self.template), "--profile",

@@ -7,13 +7,18 @@ function Test-AgentToken($Token, [string[]] $Prefixes) {
     if ($Token -isnot [string] -or $Token -eq '') {
         return $false
     }
-    $alternatives = ($Prefixes | ForEach-Object { [regex]::Escape($_) }) -join '|'
-    return [regex]::IsMatch($Token, ('\A(?:{0})_[A-Za-z0-9_-]+\z' -f $alternatives), [System.Text.RegularExpressions.RegexOptions]::IgnoreCase)
+    # Letter case is spelled out rather than ignored: case-blind matching in .NET also takes
+    # signs such as the Kelvin sign for a "k".
+    $alternatives = ($Prefixes | ForEach-Object {
+        -join ($_.ToCharArray() | ForEach-Object { '[{0}{1}]' -f [char]::ToLowerInvariant($_), [char]::ToUpperInvariant($_) })
+    }) -join '|'
+    return [regex]::IsMatch($Token, ('\A(?:{0})_[A-Za-z0-9_-]+\z' -f $alternatives))
 }
 
 function Test-InstanceId($InstanceId) {
-    # Not empty, and on one line: it becomes a line of the service environment.
-    return $InstanceId -is [string] -and $InstanceId -ne '' -and $InstanceId.IndexOfAny([char[]] "`r`n") -lt 0
+    # Not empty, and on one line: it becomes a line of the service environment, a multi-string
+    # value in which a NUL would end the line early and start another.
+    return $InstanceId -is [string] -and $InstanceId -ne '' -and $InstanceId.IndexOfAny([char[]] "`r`n`0") -lt 0
 }
 
 function Test-CollectorToken($Token) {

@@ -4,6 +4,7 @@ function Invoke-SetupRequest($Request) {
     $ErrorActionPreference = 'Stop'
     $ProgressPreference = 'SilentlyContinue'
     $script:Secrets = New-Object 'System.Collections.Generic.List[string]'
+    Disable-SetupLog
     $lock = $null
     try {
         [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding -ArgumentList $false
@@ -22,6 +23,11 @@ function Invoke-SetupRequest($Request) {
         }
         # The watchdog runs beside any other run for the kind: no lock, no catalog, no banner.
         if ($action -ceq 'watch') {
+            # Logged only where an install left the data directory; the watchdog only writes a
+            # line when it acts, so a minute with nothing to do leaves the log alone.
+            if (Test-SetupLogDirectory $script:dataDir) {
+                Enable-SetupLog $script:dataDir 'watch'
+            }
             $null = Watch-Service
             return 0
         }
@@ -33,6 +39,7 @@ function Invoke-SetupRequest($Request) {
         }
         Protect-Directory $script:dataRoot
         Protect-Directory $script:dataDir
+        Enable-SetupLog $script:dataDir (Get-SetupLogAction $action)
         $null = [System.IO.Directory]::CreateDirectory($script:programDir)
         Write-Log ('{0} setup for Windows {1}.' -f $script:label, '__ARCH__')
 
@@ -54,6 +61,7 @@ function Invoke-SetupRequest($Request) {
         Write-Log 'Correct the problem and run the same installer again. Existing enrollment state is retained.'
         return 1
     } finally {
+        Disable-SetupLog
         if ($null -ne $lock) {
             Exit-SetupLock $lock
         }

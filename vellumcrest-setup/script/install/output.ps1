@@ -16,4 +16,5 @@ function Write-Log([string] $Text) {
         }
     }
     Write-ConsoleLine $line
+    Add-SetupLogLine $line
 }

@@ -1,5 +1,5 @@
 function Read-PayloadCatalog {
-    return ConvertFrom-Json -InputObject '__PAYLOADS__'
+    return ConvertFrom-JsonText '__PAYLOADS__'
 }
 
 function Get-PayloadArchitecture([string] $Kind) {
@@ -49,6 +49,22 @@ function Test-FileDigest([string] $Path, [string] $Algorithm, [string] $Expected
     return [string]::Equals($actual, $Expected, [System.StringComparison]::OrdinalIgnoreCase)
 }
 
+function Open-VerifiedArchive([string] $Path, $Entry) {
+    # The open stream, or nothing when the file is absent or its digest differs. The stream
+    # shares reading only: while it is open, nobody can write, rename or replace the file, so
+    # what is unpacked is what was verified.
+    if (-not [System.IO.File]::Exists($Path)) {
+        return $null
+    }
+    $stream = New-Object System.IO.FileStream -ArgumentList $Path, ([System.IO.FileMode]::Open), ([System.IO.FileAccess]::Read), ([System.IO.FileShare]::Read)
+    $actual = (Get-FileHash -InputStream $stream -Algorithm $Entry.Algorithm).Hash
+    if ([string]::Equals($actual, $Entry.Hash, [System.StringComparison]::OrdinalIgnoreCase)) {
+        return $stream
+    }
+    $stream.Dispose()
+    return $null
+}
+
 function Save-Download([string] $Url, [string] $Path) {
     Invoke-WebRequest -Uri $Url -OutFile $Path -TimeoutSec 600 -UseBasicParsing
 }
@@ -79,8 +95,16 @@ function Find-AgentExecutable([string] $Kind, [string] $Staging) {
 }
 
 function Remove-Staging([string] $Staging) {
-    if (Test-Path -LiteralPath $Staging) {
-        Remove-Item -LiteralPath $Staging -Recurse -Force
+    # Never through a junction or link: Windows PowerShell's recursive Remove-Item would delete
+    # what one points to.
+    if (Test-ReparsePoint $Staging) {
+        throw 'Setup paths must not contain junctions or symbolic links.'
+    }
+    if ([System.IO.Directory]::Exists($Staging)) {
+        Remove-DirectoryContent $Staging
+        [System.IO.Directory]::Delete($Staging, $false)
+    } elseif ([System.IO.File]::Exists($Staging)) {
+        [System.IO.File]::Delete($Staging)
     }
 }
 
@@ -90,10 +114,16 @@ function Get-Payload([string] $Kind) {
     $archive = Join-Path $script:dataDir ('{0}-{1}-{2}.zip' -f $Kind, $entry.Version, $arch)
 
     # A repeated install or a repair needs no network while the cached archive matches.
-    if (-not (Test-FileDigest $archive $entry.Algorithm $entry.Hash)) {
+    $archiveStream = Open-VerifiedArchive $archive $entry
+    if ($null -eq $archiveStream) {
         Write-Log ('Downloading {0} {1}...' -f $Kind, $entry.Version)
         $partial = $archive + '.partial'
         try {
+            # A file left under this name is removed, not written through: it may be a hard link
+            # to a file elsewhere. The download creates a new one.
+            if ([System.IO.File]::Exists($partial)) {
+                [System.IO.File]::Delete($partial)
+            }
             Save-Download $entry.Url $partial
             if (-not (Test-FileDigest $partial $entry.Algorithm $entry.Hash)) {
                 throw 'The downloaded archive failed checksum verification.'
@@ -104,13 +134,22 @@ function Get-Payload([string] $Kind) {
                 [System.IO.File]::Delete($partial)
             }
         }
+        $archiveStream = Open-VerifiedArchive $archive $entry
+        if ($null -eq $archiveStream) {
+            throw 'The downloaded archive failed checksum verification.'
+        }
     }
-    Write-Log 'Verified the archive checksum.'
 
-    # Unpacked only after verification, and only inside the protected data directory.
+    # Unpacked only after verification, from the file held open since, and only inside the
+    # protected data directory.
     $staging = Join-Path $script:dataDir 'extract'
-    Remove-Staging $staging
-    Expand-Archive -LiteralPath $archive -DestinationPath $staging -Force
+    try {
+        Write-Log 'Verified the archive checksum.'
+        Remove-Staging $staging
+        Expand-Archive -LiteralPath $archive -DestinationPath $staging -Force
+    } finally {
+        $archiveStream.Dispose()
+    }
     $extracted = Find-AgentExecutable $Kind $staging
 
     $versionDir = Join-Path $script:programDir $entry.Version

@@ -2,7 +2,7 @@ function Read-State {
     if (-not (Test-Path -LiteralPath $script:statePath)) {
         return $null
     }
-    $state = ConvertFrom-Json -InputObject ([System.IO.File]::ReadAllText($script:statePath))
+    $state = ConvertFrom-JsonText ([System.IO.File]::ReadAllText($script:statePath))
     # An empty or non-object receipt must not pass for a missing one: it would hide an
     # installation that this installer owns.
     if ($state -isnot [System.Management.Automation.PSCustomObject]) {

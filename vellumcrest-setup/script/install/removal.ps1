@@ -1,3 +1,76 @@
+# The uninstall action: the tasks, the agent with its service, the removal entry and the program
+# files go; with purge also the data directory with the receipt and the credentials. The
+# removal executable "setup.exe" stays: it is normally the program running this removal.
+
+function Remove-ElasticAgent {
+    $executable = Join-Path (Join-Path (Join-Path $env:ProgramFiles 'Elastic') 'Agent') 'elastic-agent.exe'
+    Invoke-Checked $executable @('uninstall', '--force')
+}
+
+function Remove-AlloyAgent {
+    # Alloy's own uninstaller removes its service, its registry key and its program files.
+    # "_?=" makes it run in place instead of from a temporary copy, so that it can be waited for.
+    $alloyDir = Get-AlloyDirectory
+    $uninstaller = Join-Path $alloyDir 'uninstall.exe'
+    if (-not [System.IO.File]::Exists($uninstaller)) {
+        return
+    }
+    $exitCode = Start-WaitedProcess $uninstaller ('/S _?={0}' -f $alloyDir)
+    if ($exitCode -ne 0) {
+        throw ('The Alloy uninstaller failed (exit {0}).' -f $exitCode)
+    }
+    # What the uninstaller left behind; a leftover here harms nothing.
+    try {
+        if ([System.IO.Directory]::Exists($alloyDir)) {
+            Remove-ItemTree $alloyDir
+        }
+    } catch {
+        $null = $_
+    }
+}
+
+function Remove-RunnerAgent([bool] $Purge) {
+    $arguments = @('uninstall')
+    if ($Purge) {
+        $arguments += '--purge'
+    }
+    Invoke-Checked (Join-Path $script:programDir 'vellumcrest-agent.exe') $arguments
+}
+
+function Remove-CollectorService {
+    # A service that is already gone is no error.
+    if ($null -eq (Get-AgentService $script:serviceName)) {
+        return
+    }
+    Stop-AgentService $script:serviceName
+    Invoke-Checked (Get-SystemProgramPath 'sc.exe') @('delete', $script:serviceName)
+}
+
 function Remove-Agent([bool] $Purge) {
-    throw 'Removal is not available in this version of the setup program.'
+    if ($null -eq (Read-State)) {
+        throw 'No installation owned by Vellumcrest Setup was found.'
+    }
+    Unregister-MinuteTask $script:taskName
+    Unregister-MinuteTask $script:watchdogName
+
+    switch -CaseSensitive -Exact ($script:agent) {
+        'elastic-agent' { Remove-ElasticAgent }
+        'alloy' { Remove-AlloyAgent }
+        'vellumcrest-agent' { Remove-RunnerAgent $Purge }
+        default { Remove-CollectorService }
+    }
+
+    Remove-RemovalEntryKey (Get-RemovalEntryKeyPath)
+    Clear-DirectoryExcept $script:programDir 'setup.exe'
+    if ($Purge -and [System.IO.Directory]::Exists($script:dataDir)) {
+        Remove-ItemTree $script:dataDir
+    }
+    if ($script:agent -ceq 'telegraf' -and (Test-EventLogSource $script:serviceName)) {
+        Remove-EventLogSource $script:serviceName
+    }
+
+    Write-Log 'Removed the service and agent binaries. The remaining setup.exe can be deleted after this window closes.'
+    if (-not $Purge) {
+        Write-Log 'Protected enrollment state was retained for repair. Use --purge to remove credentials.'
+    }
 }

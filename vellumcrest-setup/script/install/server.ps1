@@ -69,15 +69,16 @@ function Invoke-Enrollment($InstallerProfile, [string] $VersionField, [string] $
     }
     $content = [System.Text.Encoding]::UTF8.GetBytes((ConvertTo-Json -InputObject $body -Compress))
     $response = Invoke-WebRequest -Uri $uri -Method Post -Headers $headers -ContentType 'application/json' -Body $content -TimeoutSec 60 -UseBasicParsing
-    return ConvertFrom-Json -InputObject (Get-ResponseText $response)
+    return ConvertFrom-JsonText (Get-ResponseText $response)
 }
 
-function Invoke-ConfigProbe([string] $Url, [string] $Token, [string] $UserAgent) {
+function Invoke-ConfigProbe([string] $Url, [string] $Token, [string] $UserAgent, [int] $TimeoutSeconds = 20) {
     # Status 200 when the configuration is ready; otherwise the status of an error answer with
-    # its body, or 0 when there was no error answer (a success other than 200 included).
+    # its body, or 0 when there was no error answer (a success other than 200 or a time-out
+    # included).
     $headers = @{ Authorization = 'Bearer ' + $Token }
     try {
-        $response = Invoke-WebRequest -Uri $Url -Method Get -Headers $headers -UserAgent $UserAgent -TimeoutSec 20 -UseBasicParsing
+        $response = Invoke-WebRequest -Uri $Url -Method Get -Headers $headers -UserAgent $UserAgent -TimeoutSec $TimeoutSeconds -UseBasicParsing
     } catch {
         return Get-WebErrorAnswer $_
     }

@@ -29,16 +29,6 @@ function Exit-SetupLock($Lock) {
     }
 }
 
-function Set-DirectorySecurity([string] $Path) {
-    # Protected from inheritance; full access for LocalSystem and Administrators only, passed on
-    # to files and subdirectories; owned by Administrators. Only the access list and the owner
-    # are written, so no auditing privilege is needed.
-    $security = New-Object System.Security.AccessControl.DirectorySecurity
-    $security.SetSecurityDescriptorSddlForm('D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)', [System.Security.AccessControl.AccessControlSections]::Access)
-    $security.SetOwner((New-Object System.Security.Principal.SecurityIdentifier -ArgumentList 'S-1-5-32-544'))
-    (New-Object System.IO.DirectoryInfo -ArgumentList $Path).SetAccessControl($security)
-}
-
 function Get-SystemProgramPath([string] $Name) {
     # System programs go by their full path: in an elevated run no PATH entry or current folder
     # may stand in for them.

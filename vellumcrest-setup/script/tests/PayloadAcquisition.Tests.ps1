@@ -130,6 +130,48 @@ Describe 'Get-Payload' {
         Get-ChildItem -LiteralPath $script:dataDir -Force | Should -BeNullOrEmpty
     }
 
+    It 'downloads into a new file, not through a hard link left under the partial name' {
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
+        $outside = Join-Path $script:root 'outside.txt'
+        [System.IO.File]::WriteAllText($outside, 'not yours to write')
+        $null = New-Item -ItemType HardLink -Path (Join-Path $script:dataDir 'telegraf-1.40.2-amd64.zip.partial') -Target $outside
+
+        Get-Payload 'telegraf' | Should -Exist
+
+        Get-Content -LiteralPath $outside -Raw | Should -BeExactly 'not yours to write'
+        (Get-ChildItem -LiteralPath $script:dataDir).Name | Should -Be @('telegraf-1.40.2-amd64.zip')
+    }
+
+    It 'refuses a staging directory with a link <Where>, removing nothing through it' -TestCases @(
+        @{ Where = 'in its place'; Link = 'extract' }
+        @{ Where = 'inside it'; Link = 'extract/telegraf-1.40.2/docs' }
+    ) {
+        param($Where, $Link)
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
+        $elsewhere = Join-Path $script:root 'elsewhere'
+        $null = New-Item -ItemType Directory -Path $elsewhere
+        [System.IO.File]::WriteAllText((Join-Path $elsewhere 'precious.txt'), 'precious')
+        $linkPath = Join-Path $script:dataDir $Link
+        $null = New-Item -ItemType Directory -Path (Split-Path -Parent $linkPath) -Force
+        $null = New-Item -ItemType SymbolicLink -Path $linkPath -Target $elsewhere
+
+        { Get-Payload 'telegraf' } | Should -Throw -ExpectedMessage 'Setup paths must not contain junctions or symbolic links.'
+
+        Get-Content -LiteralPath (Join-Path $elsewhere 'precious.txt') -Raw | Should -BeExactly 'precious'
+        Get-ChildItem -LiteralPath $script:programDir | Should -BeNullOrEmpty
+    }
+
+    It 'clears a staging directory left by an earlier run, read-only files included' {
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
+        $left = Join-Path $script:dataDir 'extract' 'old' 'telegraf.exe'
+        $null = New-Item -ItemType Directory -Path (Split-Path -Parent $left) -Force
+        [System.IO.File]::WriteAllText($left, 'an older build')
+        [System.IO.File]::SetAttributes($left, [System.IO.FileAttributes]::ReadOnly)
+
+        Get-Content -LiteralPath (Get-Payload 'telegraf') -Raw | Should -BeExactly 'telegraf build one'
+        Test-Path -LiteralPath (Join-Path $script:dataDir 'extract') | Should -BeFalse
+    }
+
     It 'refuses an archive with <Case>' -TestCases @(
         @{ Case = 'the executable twice at different depths'; Archive = 'telegraf-twice.zip' }
         @{ Case = 'no executable'; Archive = 'telegraf-none.zip' }

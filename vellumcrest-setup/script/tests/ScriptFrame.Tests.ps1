@@ -19,10 +19,10 @@ Describe 'the entry' {
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
         Mock Enter-SetupLock { 'lock' }
         Mock Exit-SetupLock {}
-        Mock Set-DirectorySecurity {}
     }
 
     BeforeEach {
+        . $script:UseFakeFileSecurity
         $script:root = New-TestDirectory
         $script:savedProgramData = $env:ProgramData
         $script:savedProgramFiles = $env:ProgramFiles
@@ -84,8 +84,8 @@ Describe 'the entry' {
         Should -Invoke Enter-SetupLock -Times 1 -Exactly -ParameterFilter { $Name -ceq "Global\Vellumcrest-Setup-$Agent" }
         Should -Invoke Exit-SetupLock -Times 1 -Exactly
         $dataRoot = Join-Path $env:ProgramData 'Vellumcrest'
-        Should -Invoke Set-DirectorySecurity -Times 1 -Exactly -ParameterFilter { $Path -eq $dataRoot }
-        Should -Invoke Set-DirectorySecurity -Times 1 -Exactly -ParameterFilter { $Path -eq (Join-Path $dataRoot $Agent) }
+        @($script:fileSecurityCalls | Where-Object { $_ -like 'secure-*' }) | Should -Be @(
+            "secure-directory $dataRoot", "secure-directory $(Join-Path $dataRoot $Agent)")
         Test-Path -LiteralPath (Join-Path $env:ProgramFiles 'Vellumcrest' $Agent) -PathType Container | Should -BeTrue
         $script:taskName | Should -BeExactly "Vellumcrest-$Agent-activation"
         $script:watchdogName | Should -BeExactly "Vellumcrest-$Agent-watchdog"
@@ -146,9 +146,8 @@ Describe 'the whole script run as the bootstrapper runs it' {
     BeforeAll {
         # Stand-ins for the Windows-only calls; the real named mutex stays. An install whose
         # profile asks for it holds the lock until the release file appears.
-        $script:preamble = @'
-function global:Test-NoDirectorySecurity { param($Path) }
-Set-Alias -Name Set-DirectorySecurity -Value Test-NoDirectorySecurity -Scope Global
+        $script:preamble = $script:FakeFileSecurityPreamble + @'
+
 function global:Test-Install {
     param($InstallerProfile)
     Write-Log 'installing'
@@ -223,43 +222,244 @@ Set-Alias -Name Install-Collector -Value Test-Install -Scope Global
 }
 
 Describe 'Protect-Directory' {
+    BeforeAll {
+        $script:foreignOwner = 'S-1-5-21-1004336348-1177238915-682003330-1001'
+
+        # A tree as an unprivileged user could plant it, hidden and read-only items included.
+        function New-PlantedTree([string] $Path) {
+            foreach ($directory in 'sub', 'sub/deeper', '.hidden') {
+                $null = New-Item -ItemType Directory -Path (Join-Path $Path $directory) -Force
+            }
+            [System.IO.File]::WriteAllText((Join-Path $Path 'installation.json'), '{"token":"planted","config_url":"https://attacker.example"}')
+            [System.IO.File]::WriteAllText((Join-Path $Path 'sub' 'deeper' 'c.txt'), 'c')
+            [System.IO.File]::SetAttributes((Join-Path $Path 'sub' 'deeper' 'c.txt'), [System.IO.FileAttributes]::ReadOnly)
+            [System.IO.File]::WriteAllText((Join-Path $Path '.hidden' 'd.txt'), 'd')
+        }
+    }
+
     BeforeEach {
         $script:root = New-TestDirectory
-        Mock Set-DirectorySecurity {}
+        . $script:UseFakeFileSecurity
+        $script:lines = [System.Collections.Generic.List[string]]::new()
+        Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:elsewhere = Join-Path $script:root 'elsewhere'
+        $null = New-Item -ItemType Directory -Path $script:elsewhere
+        [System.IO.File]::WriteAllText((Join-Path $script:elsewhere 'precious.txt'), 'precious')
     }
 
     AfterEach {
         Remove-Item -LiteralPath $script:root -Recurse -Force
     }
 
-    It 'creates the directory with its parents, then replaces its access control' {
+    It 'creates a missing directory with its parents in one secured call, then resets it through one handle' {
         $path = Join-Path $script:root 'ProgramData' 'Vellumcrest' 'vector'
         Protect-Directory $path
         Test-Path -LiteralPath $path -PathType Container | Should -BeTrue
-        Should -Invoke Set-DirectorySecurity -Times 1 -Exactly -ParameterFilter { $Path -eq $path }
+        $script:fileSecurityCalls | Should -Be @('privileges', "create $path", "open $path", "owner $path", "secure-directory $path", "close $path")
+        $script:lines | Should -BeNullOrEmpty
     }
 
-    It 'refuses a link at <Where> before any access control change' -TestCases @(
+    It 'resets only the folder itself when <Who> owns it, and leaves its content' -TestCases @(
+        @{ Who = 'LocalSystem'; Owner = 'S-1-5-18' }
+        @{ Who = 'Administrators'; Owner = 'S-1-5-32-544' }
+        @{ Who = 'the account of the run'; Owner = 'S-1-5-21-1004336348-1177238915-682003330-500' }
+    ) {
+        param($Who, $Owner)
+        $path = Join-Path $script:root 'data'
+        New-PlantedTree $path
+        $script:itemOwners[$path] = $Owner
+        Protect-Directory $path
+        @($script:fileSecurityCalls | Where-Object { $_ -like 'secure-*' }) | Should -Be @("secure-directory $path")
+        Test-Path -LiteralPath (Join-Path $path 'installation.json') | Should -BeTrue
+    }
+
+    It 'takes over a folder that another account created: each item made ours before it is listed, then emptied' {
+        $path = Join-Path $script:root 'data'
+        New-PlantedTree $path
+        # A hard link loses only its name here; nothing is written through it.
+        $linked = Join-Path $path 'sub' 'linked.zip.partial'
+        $null = New-Item -ItemType HardLink -Path $linked -Target (Join-Path $script:elsewhere 'precious.txt')
+        $script:itemOwners[$path] = $script:foreignOwner
+
+        Protect-Directory $path
+
+        Get-ChildItem -LiteralPath $path -Force | Should -BeNullOrEmpty
+        Get-Content -LiteralPath (Join-Path $script:elsewhere 'precious.txt') -Raw | Should -BeExactly 'precious'
+        $script:lines | Should -Be @("Took over $path, which another account had created, and removed its content.")
+
+        $secured = @($script:fileSecurityCalls | Where-Object { $_ -like 'secure-*' })
+        # Closed to its owner first, given to Administrators last, once it is empty.
+        $secured[0] | Should -Be "secure-directory-keeping-owner $path"
+        $secured[-1] | Should -Be "secure-directory $path"
+        $below = @(
+            "secure-directory $(Join-Path $path 'sub')"
+            "secure-directory $(Join-Path $path 'sub' 'deeper')"
+            "secure-directory $(Join-Path $path '.hidden')"
+            "secure-file $(Join-Path $path 'installation.json')"
+            "secure-file $(Join-Path $path 'sub' 'deeper' 'c.txt')"
+            "secure-file $(Join-Path $path '.hidden' 'd.txt')"
+        )
+        $secured[1..($secured.Count - 2)] | Sort-Object | Should -Be @($below | Sort-Object)
+        $script:fileSecurityCalls | Should -Not -Contain "secure-file $linked"
+        # Every item is opened only after the directory holding it was made ours.
+        foreach ($call in @($script:fileSecurityCalls | Where-Object { $_ -like 'open *' })) {
+            $item = $call.Substring(5)
+            if ($item -ne $path) {
+                $parent = Split-Path -Parent $item
+                $parentSecured = @(0..($script:fileSecurityCalls.Count - 1) | Where-Object { $script:fileSecurityCalls[$_] -like "secure-directory* $parent" })[0]
+                $parentSecured | Should -BeLessThan $script:fileSecurityCalls.IndexOf($call) -Because $item
+            }
+        }
+        @($script:fileSecurityCalls | Where-Object { $_ -like 'open *' }).Count | Should -Be @($script:fileSecurityCalls | Where-Object { $_ -like 'close *' }).Count
+    }
+
+    It 'takes up a takeover that failed half-way again in the next run, the folder still with its foreign owner' {
+        $path = Join-Path $script:root 'data'
+        New-PlantedTree $path
+        $script:itemOwners[$path] = $script:foreignOwner
+        $script:removalFails = $true
+        Mock Remove-DirectoryContent {
+            if ($script:removalFails) {
+                throw 'The process cannot access the file because it is being used by another process.'
+            }
+            Get-ChildItem -LiteralPath $Path -Force | Remove-Item -Recurse -Force
+        }
+
+        { Protect-Directory $path } | Should -Throw -ExpectedMessage 'The process cannot access the file because it is being used by another process.'
+        $script:itemOwners[$path] | Should -Be $script:foreignOwner
+        $script:fileSecurityCalls | Should -Not -Contain "secure-directory $path"
+
+        $script:removalFails = $false
+        Protect-Directory $path
+        Get-ChildItem -LiteralPath $path -Force | Should -BeNullOrEmpty
+        $script:itemOwners[$path] | Should -Be 'S-1-5-32-544'
+    }
+
+    It 'refuses a foreign folder holding <Case>, changing nothing in it' -TestCases @(
+        @{ Case = 'a directory link'; Link = 'extract'; Target = 'elsewhere' }
+        @{ Case = 'a directory link deeper down'; Link = 'sub/deeper/extract'; Target = 'elsewhere' }
+        @{ Case = 'a file link'; Link = 'sub/installation.json'; Target = 'elsewhere/precious.txt' }
+        @{ Case = 'a dangling link'; Link = '.hidden/gone'; Target = 'missing' }
+    ) {
+        param($Case, $Link, $Target)
+        $path = Join-Path $script:root 'data'
+        New-PlantedTree $path
+        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $path $Link) -Target (Join-Path $script:root $Target)
+        $script:itemOwners[$path] = $script:foreignOwner
+
+        { Protect-Directory $path } | Should -Throw -ExpectedMessage 'Setup paths must not contain junctions or symbolic links.'
+        { Protect-Directory $path } | Should -Throw -ExpectedMessage 'Setup paths must not contain junctions or symbolic links.'
+
+        @($script:fileSecurityCalls | Where-Object { $_ -like 'secure-*' }) | Should -BeNullOrEmpty
+        Test-Path -LiteralPath (Join-Path $path 'installation.json') | Should -BeTrue
+        Get-Content -LiteralPath (Join-Path $script:elsewhere 'precious.txt') -Raw | Should -BeExactly 'precious'
+    }
+
+    It 'refuses a link that appears below after the check, securing and deleting nothing through it' {
+        $path = Join-Path $script:root 'data'
+        New-PlantedTree $path
+        $link = Join-Path $path 'sub' 'deeper' 'extract'
+        $null = New-Item -ItemType SymbolicLink -Path $link -Target $script:elsewhere
+        $script:itemOwners[$path] = $script:foreignOwner
+        # As if the link had been made between the read-only check and the takeover.
+        Mock Assert-NoReparsePointBelow {}
+
+        { Protect-Directory $path } | Should -Throw -ExpectedMessage 'Setup paths must not contain junctions or symbolic links.'
+
+        $script:fileSecurityCalls | Should -Not -Contain "open $link"
+        $script:fileSecurityCalls | Should -Not -Contain "open $script:elsewhere"
+        Get-Content -LiteralPath (Join-Path $script:elsewhere 'precious.txt') -Raw | Should -BeExactly 'precious'
+        @($script:fileSecurityCalls | Where-Object { $_ -like 'open *' }).Count | Should -Be @($script:fileSecurityCalls | Where-Object { $_ -like 'close *' }).Count
+    }
+
+    It 'refuses the folder itself when its handle shows a link that the path check missed' {
+        $path = Join-Path $script:root 'data'
+        $null = New-Item -ItemType SymbolicLink -Path $path -Target $script:elsewhere
+        # As if the folder had been swapped for a link after the walk up the path.
+        Mock Assert-NoReparsePoint {}
+        Mock New-SecuredDirectory {}
+
+        { Protect-Directory $path } | Should -Throw -ExpectedMessage 'Setup paths must not contain junctions or symbolic links.'
+
+        $script:fileSecurityCalls | Should -Be @('privileges', "open $path", "close $path")
+    }
+
+    It 'refuses a link at <Where> before any directory is created or secured' -TestCases @(
         @{ Where = 'the directory itself'; Link = 'ProgramData/Vellumcrest/vector' }
         @{ Where = 'its parent'; Link = 'ProgramData/Vellumcrest' }
         @{ Where = 'a folder further up'; Link = 'ProgramData' }
     ) {
         param($Where, $Link)
-        $elsewhere = Join-Path $script:root 'elsewhere'
-        $null = New-Item -ItemType Directory -Path (Join-Path $elsewhere 'Vellumcrest' 'vector') -Force
+        $null = New-Item -ItemType Directory -Path (Join-Path $script:elsewhere 'Vellumcrest' 'vector') -Force
         $linkPath = Join-Path $script:root $Link
         $null = New-Item -ItemType Directory -Path (Split-Path -Parent $linkPath) -Force
-        $null = New-Item -ItemType SymbolicLink -Path $linkPath -Target $elsewhere
+        $null = New-Item -ItemType SymbolicLink -Path $linkPath -Target $script:elsewhere
 
         { Protect-Directory (Join-Path $script:root 'ProgramData' 'Vellumcrest' 'vector') } |
             Should -Throw -ExpectedMessage 'Setup paths must not contain junctions or symbolic links.'
-        Should -Invoke Set-DirectorySecurity -Times 0 -Exactly
+        $script:fileSecurityCalls | Should -BeNullOrEmpty
     }
 
     It 'refuses a dangling link' {
         $null = New-Item -ItemType SymbolicLink -Path (Join-Path $script:root 'data') -Target (Join-Path $script:root 'missing')
         { Protect-Directory (Join-Path $script:root 'data') } | Should -Throw -ExpectedMessage 'Setup paths must not contain junctions or symbolic links.'
         Test-Path -LiteralPath (Join-Path $script:root 'missing') | Should -BeFalse
+    }
+}
+
+Describe 'Write-Private' {
+    BeforeEach {
+        $script:root = New-TestDirectory
+        . $script:UseFakeFileSecurity
+        $script:target = Join-Path $script:root 'installation.json'
+    }
+
+    AfterEach {
+        Remove-Item -LiteralPath $script:root -Recurse -Force
+    }
+
+    It 'gives a new file its private access control before it takes the place of a planted one' {
+        # A planted target, hard-linked to a file that its planter can read.
+        $readable = Join-Path $script:root 'readable.txt'
+        [System.IO.File]::WriteAllText($readable, 'old')
+        $null = New-Item -ItemType HardLink -Path $script:target -Target $readable
+        Mock Set-HandleSecurity {
+            $script:fileSecurityCalls.Add("secure-file $($Handle.Path)")
+            $script:targetAtSecuring = [System.IO.File]::ReadAllText($script:target)
+        }
+
+        Write-Private $script:target 'secret text'
+
+        [System.IO.File]::ReadAllText($script:target) | Should -BeExactly 'secret text'
+        [System.IO.File]::ReadAllText($readable) | Should -BeExactly 'old'
+        $script:targetAtSecuring | Should -BeExactly 'old'
+        $script:fileSecurityCalls.Count | Should -Be 3
+        $script:fileSecurityCalls[0] | Should -Match ('^open ' + [regex]::Escape($script:target) + '\.[0-9a-f]{32}\.new$')
+        $script:fileSecurityCalls[1] | Should -Be ($script:fileSecurityCalls[0] -replace '^open', 'secure-file')
+        (Get-ChildItem -LiteralPath $script:root).Name | Sort-Object | Should -Be @('installation.json', 'readable.txt')
+    }
+
+    It 'leaves the old file and no temporary file behind when the access control cannot be set' {
+        [System.IO.File]::WriteAllText($script:target, 'old')
+        Mock Set-HandleSecurity { throw 'Access is denied.' }
+        { Write-Private $script:target 'new' } | Should -Throw -ExpectedMessage 'Access is denied.'
+        [System.IO.File]::ReadAllText($script:target) | Should -BeExactly 'old'
+        (Get-ChildItem -LiteralPath $script:root).Name | Should -Be @('installation.json')
+    }
+}
+
+Describe 'the native file calls' {
+    It 'are declared without a compiler, each as a static platform call' {
+        $api = Get-NativeFileApi
+        $methods = @($api.GetMethods() | Where-Object { $_.DeclaringType -eq $api })
+        $methods.Name | Sort-Object | Should -Be @('AdjustTokenPrivileges', 'CloseHandle', 'CreateFileW', 'GetFileInformationByHandle',
+            'GetSecurityInfo', 'LocalFree', 'LookupPrivilegeValueW', 'MoveFileExW', 'OpenProcessToken', 'SetSecurityInfo')
+        foreach ($method in $methods) {
+            $method.IsStatic | Should -BeTrue
+            ($method.Attributes -band [System.Reflection.MethodAttributes]::PinvokeImpl) | Should -Not -Be 0
+        }
+        Get-NativeFileApi | Should -Be $api
     }
 }
 
@@ -307,15 +507,27 @@ Describe 'Invoke-Checked' {
         $ErrorActionPreference | Should -Be 'Stop'
     }
 
-    It 'fails for a program that does not exist instead of judging an old exit code' {
+    It 'runs a program given by its full path, without a command lookup' {
+        Mock Get-Command { throw 'no lookup expected' }
+        $shell = [System.IO.Path]::Combine('/bin', 'sh')
+        Invoke-Checked $shell @('-c', 'echo "full $1"', 'sh', 'path')
+        $script:lines | Should -Be @('full path')
+    }
+
+    It 'fails for a program that does not exist instead of judging an old exit code: <Case>' -TestCases @(
+        @{ Case = 'a name'; Program = 'vc-no-such-program'; Message = '*vc-no-such-program*' }
+        @{ Case = 'a full path'; Program = '/nonexistent/vc-no-such-program.exe'; Message = 'The program /nonexistent/vc-no-such-program.exe does not exist.' }
+    ) {
+        param($Case, $Program, $Message)
         $ErrorActionPreference = 'Stop'
         & sh -c 'exit 0'
-        { Invoke-Checked 'vc-no-such-program' @() } | Should -Throw
+        { Invoke-Checked $Program @() } | Should -Throw -ExpectedMessage $Message
     }
 }
 
 Describe 'the installation receipt' {
     BeforeEach {
+        . $script:UseFakeFileSecurity
         $script:root = New-TestDirectory
         $script:statePath = Join-Path $script:root 'installation.json'
         $script:Secrets = [System.Collections.Generic.List[string]]::new()
@@ -348,6 +560,15 @@ Describe 'the installation receipt' {
 
     It 'is nothing when the file is absent' {
         Read-State | Should -BeNullOrEmpty
+    }
+
+    It 'keeps strings that look like dates as they were written' {
+        Save-State ([ordered] @{ token = '2026-01-02T03:04:05Z'; instance_id = '2026-01-02'; mode = 'enroll' })
+        $state = Read-State
+        $state.token | Should -BeOfType [string]
+        $state.token | Should -BeExactly '2026-01-02T03:04:05Z'
+        $state.instance_id | Should -BeExactly '2026-01-02'
+        $script:Secrets | Should -Be @('2026-01-02T03:04:05Z')
     }
 
     It 'refuses a receipt that is not a JSON object' {

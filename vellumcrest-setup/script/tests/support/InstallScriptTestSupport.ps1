@@ -152,9 +152,10 @@ function Start-InstallScriptProcess {
 }
 
 function Wait-InstallScriptProcess($Run) {
-    if (-not $Run.Process.WaitForExit(60000)) {
+    # Generous: on a loaded build machine starting PowerShell alone can take most of a minute.
+    if (-not $Run.Process.WaitForExit(300000)) {
         $Run.Process.Kill()
-        throw 'The install script run did not end within a minute.'
+        throw 'The install script run did not end within five minutes.'
     }
     $Run.Process.WaitForExit()
     # One line per written line: the final line end is not the start of another line.
@@ -169,3 +170,68 @@ function Wait-InstallScriptProcess($Run) {
         Errors = $Run.Errors.GetAwaiter().GetResult()
     }
 }
+
+# Stand-ins for the Windows file security calls, dot-sourced into a BeforeEach or It. Handles are
+# objects that name their path; every call is recorded in $script:fileSecurityCalls in order, as
+# "privileges", "create {path}", "open {path}", "owner {path}", "secure-directory {path}",
+# "secure-directory-keeping-owner {path}", "secure-file {path}" and "close {path}". An item's
+# owner is the one $script:itemOwners gives for its path, Administrators otherwise; attributes
+# and hard links are the real ones of the item itself.
+$script:UseFakeFileSecurity = {
+    $script:fileSecurityCalls = [System.Collections.Generic.List[string]]::new()
+    $script:itemOwners = @{}
+    Mock Enable-OwnershipPrivileges { $script:fileSecurityCalls.Add('privileges') }
+    Mock Get-RunAccountSid { 'S-1-5-21-1004336348-1177238915-682003330-500' }
+    Mock New-SecuredDirectory {
+        $script:fileSecurityCalls.Add("create $Path")
+        $null = [System.IO.Directory]::CreateDirectory($Path)
+    }
+    Mock Open-ItemWithoutFollowing {
+        if (-not (Test-Path -LiteralPath $Path) -and -not (Test-ReparsePoint $Path)) {
+            throw "The system cannot find the file specified: $Path"
+        }
+        $script:fileSecurityCalls.Add("open $Path")
+        $handle = [pscustomobject] @{ Path = $Path }
+        $handle | Add-Member -MemberType ScriptMethod -Name Dispose -Value { $script:fileSecurityCalls.Add("close $($this.Path)") }
+        return $handle
+    }
+    Mock Get-HandleInformation {
+        $linkCount = 1
+        if ((Get-Item -LiteralPath $Handle.Path -Force).LinkType -eq 'HardLink') {
+            $linkCount = 2
+        }
+        [pscustomobject] @{ Attributes = [System.IO.File]::GetAttributes($Handle.Path); LinkCount = $linkCount }
+    }
+    Mock Get-HandleOwner {
+        $script:fileSecurityCalls.Add("owner $($Handle.Path)")
+        if ($script:itemOwners.ContainsKey($Handle.Path)) {
+            return $script:itemOwners[$Handle.Path]
+        }
+        return 'S-1-5-32-544'
+    }
+    Mock Set-HandleSecurity {
+        $kind = if ($KeepOwner) { 'directory-keeping-owner' } elseif ($Directory) { 'directory' } else { 'file' }
+        $script:fileSecurityCalls.Add("secure-$kind $($Handle.Path)")
+        if (-not $KeepOwner) {
+            $script:itemOwners[$Handle.Path] = 'S-1-5-32-544'
+        }
+    }
+}
+
+# The same stand-ins for a whole script run, as a preamble: aliases take precedence over the
+# script's own functions. Directories are created plainly, and every item counts as owned.
+$script:FakeFileSecurityPreamble = @'
+function global:Test-FakeNoOperation { }
+function global:Test-FakeCreateDirectory { param($Path) $null = [System.IO.Directory]::CreateDirectory($Path) }
+function global:Test-FakeOpen { param($Path) $handle = [pscustomobject] @{ Path = $Path }; $handle | Add-Member -MemberType ScriptMethod -Name Dispose -Value { }; $handle }
+function global:Test-FakeInformation { param($Handle) [pscustomobject] @{ Attributes = [System.IO.File]::GetAttributes($Handle.Path); LinkCount = 1 } }
+function global:Test-FakeOwner { param($Handle) 'S-1-5-32-544' }
+function global:Test-FakeAccount { 'S-1-5-18' }
+Set-Alias -Name Enable-OwnershipPrivileges -Value Test-FakeNoOperation -Scope Global
+Set-Alias -Name New-SecuredDirectory -Value Test-FakeCreateDirectory -Scope Global
+Set-Alias -Name Open-ItemWithoutFollowing -Value Test-FakeOpen -Scope Global
+Set-Alias -Name Get-HandleInformation -Value Test-FakeInformation -Scope Global
+Set-Alias -Name Get-HandleOwner -Value Test-FakeOwner -Scope Global
+Set-Alias -Name Get-RunAccountSid -Value Test-FakeAccount -Scope Global
+Set-Alias -Name Set-HandleSecurity -Value Test-FakeNoOperation -Scope Global
+'@

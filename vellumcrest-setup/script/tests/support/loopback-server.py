@@ -3,7 +3,9 @@
 Usage: loopback-server.py ROOT LOG
 
 Serves the files under ROOT. A request whose path is named in ROOT/routes.json gets the answer
-written there instead: {"/path": {"status": 503, "body": "...", "content_type": "..."}}.
+written there instead: {"/path": {"status": 503, "body": "...", "content_type": "..."}}, or
+{"/path": {"hang": true}}: the request is read and never answered, the connection held until
+the client gives up (for a client's time-out).
 Every request is appended to LOG as one JSON line (method, path, headers, body) before it is
 answered, so a test that has its answer also finds it logged. Prints the port it listens on.
 """
@@ -31,6 +33,15 @@ def main() -> None:
             with open(log_path, "a", encoding="utf-8") as log:
                 log.write(json.dumps(entry) + "\n")
 
+        def _hold_until_client_leaves(self) -> None:
+            self.close_connection = True
+            self.connection.settimeout(120)
+            try:
+                while self.connection.recv(4096):
+                    pass
+            except OSError:
+                pass
+
         def _answer_from_routes(self) -> bool:
             try:
                 with open(os.path.join(root, "routes.json"), encoding="utf-8") as routes_file:
@@ -40,6 +51,9 @@ def main() -> None:
             route = routes.get(self.path)
             if route is None:
                 return False
+            if route.get("hang"):
+                self._hold_until_client_leaves()
+                return True
             body = route.get("body", "").encode("utf-8")
             self.send_response(route.get("status", 200))
             self.send_header("Content-Type", route.get("content_type", "application/json"))

@@ -1,0 +1,45 @@
+# The removal executable "setup.exe" beside the agent, and the entry in Windows' list of
+# installed programs whose uninstall commands run it.
+
+function Get-RemovalEntryKeyPath {
+    return 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vellumcrest-{0}' -f $script:agent
+}
+
+function Get-RemovalEntryValues([string] $Executable, [string] $Version) {
+    # The values of the entry, in the order they are written.
+    $uninstall = '"{0}" --uninstall {1}' -f $Executable, $script:agent
+    return @(
+        [pscustomobject] @{ Name = 'DisplayName'; Type = 'String'; Value = '{0} (Vellumcrest)' -f $script:label }
+        [pscustomobject] @{ Name = 'DisplayVersion'; Type = 'String'; Value = $Version }
+        [pscustomobject] @{ Name = 'Publisher'; Type = 'String'; Value = 'Tessevane' }
+        [pscustomobject] @{ Name = 'InstallLocation'; Type = 'String'; Value = $script:programDir }
+        [pscustomobject] @{ Name = 'UninstallString'; Type = 'String'; Value = $uninstall }
+        [pscustomobject] @{ Name = 'QuietUninstallString'; Type = 'String'; Value = $uninstall + ' --quiet' }
+        [pscustomobject] @{ Name = 'NoModify'; Type = 'DWord'; Value = 1 }
+        [pscustomobject] @{ Name = 'NoRepair'; Type = 'DWord'; Value = 1 }
+    )
+}
+
+function Install-RemovalEntry([string] $Version) {
+    # Returns the removal executable's path. The bootstrapper writes its own copy, with the
+    # installer profile cleared, replacing an earlier one.
+    $executable = Join-Path $script:programDir 'setup.exe'
+    Invoke-Checked $env:VELLUMCREST_SETUP_EXE @('--write-uninstaller', $executable)
+    Set-RemovalEntryKey (Get-RemovalEntryKeyPath) (Get-RemovalEntryValues $executable $Version)
+    return $executable
+}
+
+function Set-RemovalEntryKey([string] $KeyPath, $Values) {
+    # The key is created anew, so that no value of an earlier entry survives.
+    $null = New-Item -Path $KeyPath -Force -ErrorAction Stop
+    foreach ($value in $Values) {
+        $null = New-ItemProperty -LiteralPath $KeyPath -Name $value.Name -PropertyType $value.Type -Value $value.Value -Force -ErrorAction Stop
+    }
+}
+
+function Remove-RemovalEntryKey([string] $KeyPath) {
+    # With everything below it; an entry that is not there is no error.
+    if (Test-Path -LiteralPath $KeyPath) {
+        Remove-Item -LiteralPath $KeyPath -Recurse -Force -ErrorAction Stop
+    }
+}

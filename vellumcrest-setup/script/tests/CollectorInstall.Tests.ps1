@@ -1,0 +1,615 @@
+BeforeAll {
+    . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
+    . (Get-InstallScriptFunctions (Get-FilledInstallScript))
+
+    # Pester mocks only commands that exist. Where the parts that register tasks and the removal
+    # entry are not yet joined in, these stand in for them; they are mocked below either way.
+    if (-not (Get-Command -Name 'Install-RemovalEntry' -ErrorAction SilentlyContinue)) {
+        function Install-RemovalEntry($Version) {}
+    }
+    if (-not (Get-Command -Name 'Install-ActivationTask' -ErrorAction SilentlyContinue)) {
+        function Install-ActivationTask($RemovalExe) {}
+    }
+    if (-not (Get-Command -Name 'Install-WatchdogTask' -ErrorAction SilentlyContinue)) {
+        function Install-WatchdogTask($RemovalExe) {}
+    }
+    if (-not (Get-Command -Name 'Unregister-MinuteTask' -ErrorAction SilentlyContinue)) {
+        function Unregister-MinuteTask($Name) {}
+    }
+
+    $script:serverRoot = New-TestDirectory
+    $script:server = Start-LoopbackServer $script:serverRoot
+    $script:failureAdvice = 'Correct the problem and run the same installer again. Existing enrollment state is retained.'
+    $script:enrollmentToken = 'vce_EnrollSecret0001'
+    $script:collectorToken = 'vct_Collector-Secret_1'
+    $script:versions = @{ telegraf = '1.40.2'; vector = '0.60.0' }
+    $script:serviceNames = @{ telegraf = 'vellumcrest-telegraf'; vector = 'vector' }
+    $script:keySddl = 'D:PAI(A;CI;KA;;;SY)(A;CI;KA;;;BA)'
+    $script:saveStateForReal = ${function:Save-State}
+
+    # One line per call that changes the machine, in order; the named call fails when asked to.
+    function Add-Call([string] $Name, [object[]] $Values = @()) {
+        $text = $Name
+        if ($Values.Count -gt 0) {
+            $text += ': ' + (@($Values | ForEach-Object { [string] $_ }) -join ' | ')
+        }
+        $script:calls.Add($text)
+        if ($script:failAt -eq $Name) {
+            throw $script:failMessage
+        }
+    }
+
+    function New-InstallRequest([string] $Agent, [string] $Mode = 'enroll') {
+        [pscustomobject] @{
+            action = 'install'
+            agent = $Agent
+            profile = [pscustomobject] @{
+                agent = $Agent
+                agent_url = $script:server.BaseUrl + '/'
+                enrollment_token = $script:enrollmentToken
+                format = 1
+                mode = $Mode
+            }
+        }
+    }
+
+    function Get-ProgramDir([string] $Agent) {
+        return Join-Path $env:ProgramFiles 'Vellumcrest' $Agent
+    }
+
+    function Get-ReceiptPath([string] $Agent) {
+        return Join-Path $env:ProgramData 'Vellumcrest' $Agent 'installation.json'
+    }
+
+    function Set-Receipt([string] $Agent, [hashtable] $Changes = @{}) {
+        $base = $script:server.BaseUrl
+        $receipt = [ordered] @{
+            token = $script:collectorToken
+            instance_id = 'inst-7'
+            config_url = "$base/agent/v1/$Agent/config"
+            agent_url = "$base/"
+            mode = 'enroll'
+            user_agent = 'Telegraf/1.39.0'
+        }
+        foreach ($name in $Changes.Keys) {
+            $receipt[$name] = $Changes[$name]
+        }
+        $path = Get-ReceiptPath $Agent
+        $null = New-Item -ItemType Directory -Path (Split-Path -Parent $path) -Force
+        [System.IO.File]::WriteAllText($path, (ConvertTo-Json -InputObject $receipt -Compress))
+    }
+
+    function Get-Receipt([string] $Agent) {
+        $receipt = ConvertFrom-Json -InputObject ([System.IO.File]::ReadAllText((Get-ReceiptPath $Agent)))
+        $fields = [ordered] @{}
+        foreach ($property in $receipt.PSObject.Properties | Sort-Object Name) {
+            $fields[$property.Name] = $property.Value
+        }
+        return $fields
+    }
+
+    function Set-EnrollmentAnswer([string] $Agent, [int] $Status, [string] $Body) {
+        Set-LoopbackRoutes $script:server @{ "/agent/v1/$Agent/enroll" = @{ status = $Status; body = $Body } }
+    }
+
+    function Get-EnrollmentRequests {
+        return @(Get-LoopbackRequests $script:server | Where-Object { $_.path -like '*/enroll' })
+    }
+
+    # The command an earlier installation of this installer left behind.
+    function Get-OwnedCommand([string] $Agent, [string] $Version = '1.39.0') {
+        return '"{0}\{1}\{2}.exe" --config "old"' -f (Get-ProgramDir $Agent), $Version, $Agent
+    }
+
+    function Assert-SecretsHidden {
+        # Neither token in any output line nor in anything that became a command or an argument.
+        foreach ($secret in $script:enrollmentToken, $script:collectorToken) {
+            foreach ($text in @($script:lines) + @($script:calls)) {
+                $text | Should -Not -BeLike "*$secret*"
+            }
+        }
+    }
+}
+
+AfterAll {
+    Stop-LoopbackServer $script:server
+    Remove-Item -LiteralPath $script:serverRoot -Recurse -Force
+}
+
+Describe 'Install-Collector' {
+    BeforeAll {
+        Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        Mock Enter-SetupLock { 'lock' }
+        Mock Exit-SetupLock {}
+        . $script:UseFakeFileSecurity
+        Mock Read-PayloadCatalog {
+            [pscustomobject] @{ telegraf = [pscustomobject] @{ version = '1.40.2' }; vector = [pscustomobject] @{ version = '0.60.0' } }
+        }
+        Mock Get-Payload {
+            Add-Call 'Get-Payload' @($Kind)
+            '{0}\{1}\{2}.exe' -f $script:programDir, $script:versions[$Kind], $Kind
+        }
+        Mock Save-State {
+            Add-Call 'Save-State'
+            & $script:saveStateForReal $Record
+        }
+
+        Mock Get-AgentService {
+            if ($script:services.ContainsKey($Name)) {
+                [pscustomobject] @{ Name = $Name; Status = 'Stopped' }
+            }
+        }
+        Mock Get-ServiceImagePath { $script:services[$Name].ImagePath }
+        Mock Stop-AgentService { Add-Call 'Stop-AgentService' @($Name) }
+        Mock Start-AgentService {
+            Add-Call 'Start-AgentService' @($Name)
+            if ($script:startFails) {
+                throw 'The service did not start.'
+            }
+        }
+        Mock Set-ServiceImagePath {
+            Add-Call 'Set-ServiceImagePath' @($Name, $Command)
+            $script:services[$Name].ImagePath = $Command
+        }
+        Mock Set-ServiceAutomaticStart { Add-Call 'Set-ServiceAutomaticStart' @($Name) }
+        Mock New-AgentService {
+            Add-Call 'New-AgentService' @($Name, $DisplayName, $Command)
+            $script:services[$Name] = @{ ImagePath = $Command; Environment = $null }
+        }
+        Mock Set-ServiceKeySecurity { Add-Call 'Set-ServiceKeySecurity' @($Name, $Sddl) }
+        Mock Get-ServiceEnvironment { $script:services[$Name].Environment }
+        Mock Set-ServiceEnvironment {
+            Add-Call 'Set-ServiceEnvironment' @($Name)
+            $script:services[$Name].Environment = $Lines
+        }
+        Mock Test-EventLogSource { $script:eventSources -contains $Name }
+        Mock New-EventLogSource { Add-Call 'New-EventLogSource' @($Name) }
+        Mock Get-SystemProgramPath { 'C:\Windows\system32\' + $Name }
+        Mock Invoke-Checked { Add-Call 'Invoke-Checked' (@($FilePath) + $ArgumentList) }
+
+        Mock Install-RemovalEntry {
+            Add-Call 'Install-RemovalEntry' @($PesterBoundParameters.Values)
+            $script:programDir + '\setup.exe'
+        }
+        Mock Install-ActivationTask { Add-Call 'Install-ActivationTask' @($PesterBoundParameters.Values) }
+        Mock Install-WatchdogTask { Add-Call 'Install-WatchdogTask' @($PesterBoundParameters.Values) }
+        Mock Unregister-MinuteTask { Add-Call 'Unregister-MinuteTask' @($PesterBoundParameters.Values) }
+        Mock Activate {
+            $script:activatedWith = @($PesterBoundParameters.Values)[0]
+            Add-Call 'Activate'
+        }
+    }
+
+    BeforeEach {
+        $script:root = New-TestDirectory
+        $script:savedProgramData = $env:ProgramData
+        $script:savedProgramFiles = $env:ProgramFiles
+        $env:ProgramData = Join-Path $script:root 'ProgramData'
+        $env:ProgramFiles = Join-Path $script:root 'Program Files'
+        $script:lines = [System.Collections.Generic.List[string]]::new()
+        $script:calls = [System.Collections.Generic.List[string]]::new()
+        $script:services = @{}
+        $script:eventSources = @()
+        $script:failAt = $null
+        $script:failMessage = $null
+        $script:startFails = $false
+        $script:activatedWith = $null
+        Remove-Item -LiteralPath $script:server.LogPath -ErrorAction SilentlyContinue
+        Set-EnrollmentAnswer 'telegraf' 200 ('{{"token":"{0}","instance_id":"inst-42"}}' -f $script:collectorToken)
+    }
+
+    AfterEach {
+        $env:ProgramData = $script:savedProgramData
+        $env:ProgramFiles = $script:savedProgramFiles
+        Remove-Item -LiteralPath $script:root -Recurse -Force
+    }
+
+    Context 'a new machine' {
+        It 'enrolls Telegraf, saves the receipt before the service, and activates it' {
+            Invoke-SetupRequest (New-InstallRequest 'telegraf') | Should -Be 0
+
+            $base = $script:server.BaseUrl
+            $requests = @(Get-LoopbackRequests $script:server)
+            $requests.Count | Should -Be 1
+            $requests[0].method | Should -Be 'POST'
+            $requests[0].path | Should -BeExactly '/agent/v1/telegraf/enroll'
+            $requests[0].headers.Authorization | Should -BeExactly "Bearer $($script:enrollmentToken)"
+            $requests[0].headers.Accept | Should -BeExactly 'application/json'
+            $requests[0].headers.'Content-Type' | Should -BeExactly 'application/json'
+            $requests[0].body | Should -BeExactly ('{{"hostname":"{0}","os":"windows","arch":"x86_64","telegraf_version":"1.40.2"}}' -f [System.Net.Dns]::GetHostName())
+
+            $expectedReceipt = [ordered] @{
+                agent_url = "$base/"
+                config_url = "$base/agent/v1/telegraf/config"
+                instance_id = 'inst-42'
+                mode = 'enroll'
+                token = $script:collectorToken
+                user_agent = 'Telegraf/1.40.2'
+            }
+            (Get-Receipt 'telegraf').GetEnumerator() | ForEach-Object { "$($_.Key)=$($_.Value)" } |
+                Should -Be ($expectedReceipt.GetEnumerator() | ForEach-Object { "$($_.Key)=$($_.Value)" })
+
+            $programDir = Get-ProgramDir 'telegraf'
+            $command = '"{0}\1.40.2\telegraf.exe" --service-name vellumcrest-telegraf --config "{1}/agent/v1/telegraf/config" --config-url-watch-interval 1m --config-url-retry-attempts -1' -f $programDir, $base
+            $script:calls | Should -Be @(
+                'Get-Payload: telegraf'
+                'Save-State'
+                "New-AgentService: vellumcrest-telegraf | Telegraf (Vellumcrest) | $command"
+                "Set-ServiceKeySecurity: vellumcrest-telegraf | $($script:keySddl)"
+                'Set-ServiceEnvironment: vellumcrest-telegraf'
+                'New-EventLogSource: vellumcrest-telegraf'
+                'Invoke-Checked: C:\Windows\system32\sc.exe | failure | vellumcrest-telegraf | reset= | 86400 | actions= | restart/10000/restart/30000/restart/60000'
+                'Invoke-Checked: C:\Windows\system32\sc.exe | failureflag | vellumcrest-telegraf | 1'
+                'Install-RemovalEntry: 1.40.2'
+                "Install-ActivationTask: $programDir\setup.exe"
+                'Activate'
+            )
+            $script:services['vellumcrest-telegraf'].Environment | Should -Be @("TELEGRAF_CONTROLLER_TOKEN=$($script:collectorToken)", 'VELLUMCREST_INSTANCE_ID=inst-42')
+            $script:activatedWith.config_url | Should -BeExactly "$base/agent/v1/telegraf/config"
+            $script:activatedWith.token | Should -BeExactly $script:collectorToken
+            $script:activatedWith.user_agent | Should -BeExactly 'Telegraf/1.40.2'
+            $script:lines | Should -Be @('Telegraf setup for Windows amd64.', 'Enrolling this machine...', 'Setup finished.')
+            Assert-SecretsHidden
+        }
+
+        It 'enrolls Vector with its bootstrap file, the watchdog and no environment' {
+            $vectorToken = 'vcv_Vector_Secret-2'
+            Set-EnrollmentAnswer 'vector' 200 ('{{"token":"{0}","instance_id":"vec-9"}}' -f $vectorToken)
+
+            Invoke-SetupRequest (New-InstallRequest 'vector') | Should -Be 0
+
+            $base = $script:server.BaseUrl
+            $request = @(Get-EnrollmentRequests)
+            $request.Count | Should -Be 1
+            $request[0].path | Should -BeExactly '/agent/v1/vector/enroll'
+            $request[0].body | Should -BeLike '*"vector_version":"0.60.0"}'
+            (Get-Receipt 'vector').user_agent | Should -BeExactly 'Vector/0.60.0 (x86_64-pc-windows-msvc)'
+            (Get-Receipt 'vector').config_url | Should -BeExactly "$base/agent/v1/vector/config"
+
+            $bootstrap = Join-Path $env:ProgramData 'Vellumcrest' 'vector' 'bootstrap.toml'
+            $expectedText = "[provider]`ntype = `"http`"`nurl = `"$base/agent/v1/vector/config`"`npoll_interval_secs = 60`n`n[provider.request.headers]`nAuthorization = `"Bearer $vectorToken`"`n"
+            $bytes = [System.IO.File]::ReadAllBytes($bootstrap)
+            $bytes[0] | Should -Not -Be 0xEF
+            [System.Text.Encoding]::UTF8.GetString($bytes) | Should -BeExactly $expectedText
+
+            $programDir = Get-ProgramDir 'vector'
+            $script:calls | Should -Be @(
+                'Get-Payload: vector'
+                'Save-State'
+                ('New-AgentService: vector | Vector (Vellumcrest) | "{0}\0.60.0\vector.exe" --config "{1}"' -f $programDir, $bootstrap)
+                "Set-ServiceKeySecurity: vector | $($script:keySddl)"
+                'Invoke-Checked: C:\Windows\system32\sc.exe | failure | vector | reset= | 86400 | actions= | restart/10000/restart/30000/restart/60000'
+                'Invoke-Checked: C:\Windows\system32\sc.exe | failureflag | vector | 1'
+                'Install-RemovalEntry: 0.60.0'
+                "Install-ActivationTask: $programDir\setup.exe"
+                "Install-WatchdogTask: $programDir\setup.exe"
+                'Activate'
+            )
+            $script:lines | Should -Be @('Vector setup for Windows amd64.', 'Enrolling this machine...', 'Setup finished.')
+            foreach ($text in @($script:lines) + @($script:calls)) {
+                $text | Should -Not -BeLike "*$vectorToken*"
+                $text | Should -Not -BeLike "*$($script:enrollmentToken)*"
+            }
+        }
+
+        It 'accepts the token <Token> for <Agent>' -TestCases @(
+            @{ Agent = 'telegraf'; Token = 'vcv_from-the-vector-prefix' }
+            @{ Agent = 'vector'; Token = 'vct_from_the_telegraf_prefix' }
+            @{ Agent = 'telegraf'; Token = 'VCT_upper-case-prefix' }
+            @{ Agent = 'vector'; Token = 'Vcv_Mixed' }
+        ) {
+            param($Agent, $Token)
+            Set-EnrollmentAnswer $Agent 200 ('{{"token":"{0}","instance_id":"i-1"}}' -f $Token)
+            Invoke-SetupRequest (New-InstallRequest $Agent) | Should -Be 0
+            (Get-Receipt $Agent).token | Should -BeExactly $Token
+            $script:calls[-1] | Should -Be 'Activate'
+        }
+
+        It 'refuses an enrollment answer with <Case>, saving nothing and changing no service' -TestCases @(
+            @{ Case = 'an empty token'; Body = '{"token":"","instance_id":"i-1"}'; Message = 'Invalid enrollment response.' }
+            @{ Case = 'the Alloy prefix'; Body = '{"token":"vca_abc","instance_id":"i-1"}'; Message = 'Invalid enrollment response.' }
+            @{ Case = 'nothing after the prefix'; Body = '{"token":"vct_","instance_id":"i-1"}'; Message = 'Invalid enrollment response.' }
+            @{ Case = 'a quote in the token'; Body = '{"token":"vct_a\"b","instance_id":"i-1"}'; Message = 'Invalid enrollment response.' }
+            @{ Case = 'a token that is a number'; Body = '{"token":12,"instance_id":"i-1"}'; Message = 'Invalid enrollment response.' }
+            @{ Case = 'an empty instance'; Body = '{"token":"vct_abc","instance_id":""}'; Message = 'Invalid enrollment response.' }
+            @{ Case = 'a line feed in the instance'; Body = '{"token":"vct_abc","instance_id":"i-1\nPATH=x"}'; Message = 'Invalid enrollment response.' }
+            @{ Case = 'a carriage return in the instance'; Body = '{"token":"vct_abc","instance_id":"i-1\r"}'; Message = 'Invalid enrollment response.' }
+            @{ Case = 'a NUL in the instance'; Body = '{"token":"vct_abc","instance_id":"i-1\u0000PATH=x"}'; Message = 'Invalid enrollment response.' }
+            @{ Case = 'no instance'; Body = '{"token":"vct_abc"}'; Message = "*'instance_id'*" }
+            @{ Case = 'no token'; Body = '{"instance_id":"i-1"}'; Message = "*'token'*" }
+        ) {
+            param($Case, $Body, $Message)
+            Set-EnrollmentAnswer 'telegraf' 200 $Body
+            Invoke-SetupRequest (New-InstallRequest 'telegraf') | Should -Be 1
+            $script:lines.Count | Should -Be 4
+            $script:lines[0..1] | Should -Be @('Telegraf setup for Windows amd64.', 'Enrolling this machine...')
+            $script:lines[2] | Should -BeLike "Setup failed: $Message"
+            $script:lines[3] | Should -BeExactly $script:failureAdvice
+            $script:calls | Should -Be @('Get-Payload: telegraf')
+            Test-Path -LiteralPath (Get-ReceiptPath 'telegraf') | Should -BeFalse
+        }
+
+        It 'fails with the web client message when the server refuses the enrollment' {
+            Set-EnrollmentAnswer 'telegraf' 403 '{"detail":"token spent"}'
+            Invoke-SetupRequest (New-InstallRequest 'telegraf') | Should -Be 1
+            $script:lines[2] | Should -BeLike 'Setup failed: *403*'
+            $script:calls | Should -Be @('Get-Payload: telegraf')
+            Test-Path -LiteralPath (Get-ReceiptPath 'telegraf') | Should -BeFalse
+        }
+    }
+
+    Context 'ownership' {
+        It 'refuses <Case> before any download or request' -TestCases @(
+            @{
+                Case = 'a receipt for another server'; Agent = 'telegraf'
+                Arrange = { Set-Receipt 'telegraf' @{ agent_url = 'https://other.example/' } }
+                Message = 'This installation belongs to a different server or enrollment mode. Remove it with credential purge before moving it.'
+            }
+            @{
+                Case = 'a receipt for another mode'; Agent = 'telegraf'
+                Arrange = { Set-Receipt 'telegraf' @{ mode = 'class'; instance_id = '' } }
+                Message = 'This installation belongs to a different server or enrollment mode. Remove it with credential purge before moving it.'
+            }
+            @{
+                Case = 'a foreign vector service'; Agent = 'vector'
+                Arrange = { $script:services['vector'] = @{ ImagePath = '"C:\Program Files\Vector\bin\vector.exe"' } }
+                Message = 'The vector service already exists and is not owned by this installer. Migrate or remove that installation first.'
+            }
+            @{
+                Case = 'a service of our name without a receipt'; Agent = 'telegraf'
+                Arrange = { $script:services['vellumcrest-telegraf'] = @{ ImagePath = (Get-OwnedCommand 'telegraf') } }
+                Message = 'The vellumcrest-telegraf service already exists and is not owned by this installer. Migrate or remove that installation first.'
+            }
+            @{
+                Case = 'a service running a program beside the program directory'; Agent = 'telegraf'
+                Arrange = {
+                    Set-Receipt 'telegraf'
+                    $script:services['vellumcrest-telegraf'] = @{ ImagePath = '"{0}-old\telegraf.exe"' -f (Get-ProgramDir 'telegraf') }
+                }
+                Message = 'The existing service does not run an agent owned by this installer.'
+            }
+            @{
+                Case = 'a service running an unquoted command'; Agent = 'vector'
+                Arrange = {
+                    Set-Receipt 'vector'
+                    $script:services['vector'] = @{ ImagePath = '{0}\0.60.0\vector.exe' -f (Get-ProgramDir 'vector') }
+                }
+                Message = 'The existing service does not run an agent owned by this installer.'
+            }
+            @{
+                Case = 'a service without a command'; Agent = 'vector'
+                Arrange = {
+                    Set-Receipt 'vector'
+                    $script:services['vector'] = @{ ImagePath = $null }
+                }
+                Message = 'The existing service does not run an agent owned by this installer.'
+            }
+            @{
+                Case = 'a foreign telegraf service beside an owned installation'; Agent = 'telegraf'
+                Arrange = {
+                    Set-Receipt 'telegraf'
+                    $script:services['vellumcrest-telegraf'] = @{ ImagePath = (Get-OwnedCommand 'telegraf') }
+                    $script:services['telegraf'] = @{ ImagePath = '"C:\Program Files\Telegraf\telegraf.exe"' }
+                }
+                Message = 'Another Telegraf service exists. Migrate or remove it before installing an additional collector.'
+            }
+            @{
+                Case = 'a foreign telegraf service on a new machine'; Agent = 'telegraf'
+                Arrange = { $script:services['telegraf'] = @{ ImagePath = '"C:\Program Files\Telegraf\telegraf.exe"' } }
+                Message = 'Another Telegraf service exists. Migrate or remove it before installing an additional collector.'
+            }
+        ) {
+            param($Case, $Agent, $Arrange, $Message)
+            . $Arrange
+            $label = (Get-AgentKind $Agent).Label
+            Invoke-SetupRequest (New-InstallRequest $Agent) | Should -Be 1
+            $script:lines | Should -Be @("$label setup for Windows amd64.", "Setup failed: $Message", $script:failureAdvice)
+            $script:calls | Should -BeNullOrEmpty
+            Get-LoopbackRequests $script:server | Should -BeNullOrEmpty
+        }
+
+        It 'upgrades an owned installation whose receipt and command differ only in letter case, keeping its identity' {
+            $base = $script:server.BaseUrl
+            Set-Receipt 'telegraf' @{ agent_url = $base.ToUpperInvariant() + '/' }
+            $receiptBefore = [System.IO.File]::ReadAllBytes((Get-ReceiptPath 'telegraf'))
+            $oldCommand = Get-OwnedCommand 'telegraf'
+            $script:services['vellumcrest-telegraf'] = @{
+                ImagePath = $oldCommand.ToUpperInvariant()
+                Environment = @('HTTP_PROXY=http://proxy:3128', 'telegraf_controller_token=old-token', 'NO_PROXY=localhost', 'Vellumcrest_Instance_Id=old-id', 'TELEGRAF_CONTROLLER_TOKEN=older')
+            }
+            $script:eventSources = @('vellumcrest-telegraf')
+
+            Invoke-SetupRequest (New-InstallRequest 'telegraf') | Should -Be 0
+
+            $script:lines | Should -Be @('Telegraf setup for Windows amd64.', 'Keeping the existing machine identity.', 'Setup finished.')
+            Get-LoopbackRequests $script:server | Should -BeNullOrEmpty
+            [System.IO.File]::ReadAllBytes((Get-ReceiptPath 'telegraf')) | Should -Be $receiptBefore
+            $programDir = Get-ProgramDir 'telegraf'
+            $command = '"{0}\1.40.2\telegraf.exe" --service-name vellumcrest-telegraf --config "{1}/agent/v1/telegraf/config" --config-url-watch-interval 1m --config-url-retry-attempts -1' -f $programDir, $base
+            $script:calls | Should -Be @(
+                'Get-Payload: telegraf'
+                'Stop-AgentService: vellumcrest-telegraf'
+                "Set-ServiceImagePath: vellumcrest-telegraf | $command"
+                'Set-ServiceAutomaticStart: vellumcrest-telegraf'
+                "Set-ServiceKeySecurity: vellumcrest-telegraf | $($script:keySddl)"
+                'Set-ServiceEnvironment: vellumcrest-telegraf'
+                'Invoke-Checked: C:\Windows\system32\sc.exe | failure | vellumcrest-telegraf | reset= | 86400 | actions= | restart/10000/restart/30000/restart/60000'
+                'Invoke-Checked: C:\Windows\system32\sc.exe | failureflag | vellumcrest-telegraf | 1'
+                'Install-RemovalEntry: 1.40.2'
+                "Install-ActivationTask: $programDir\setup.exe"
+                'Activate'
+            )
+            $script:services['vellumcrest-telegraf'].Environment | Should -Be @(
+                'HTTP_PROXY=http://proxy:3128'
+                'NO_PROXY=localhost'
+                "TELEGRAF_CONTROLLER_TOKEN=$($script:collectorToken)"
+                'VELLUMCREST_INSTANCE_ID=inst-7'
+            )
+            $script:activatedWith.token | Should -BeExactly $script:collectorToken
+            $script:activatedWith.user_agent | Should -BeExactly 'Telegraf/1.39.0'
+            Assert-SecretsHidden
+        }
+    }
+
+    Context 'class mode' {
+        It 'configures a <Case> without a request, a task, an instance line or a start' -TestCases @(
+            @{ Case = 'new class image'; Arrange = {} }
+            @{
+                Case = 'class image again'
+                Arrange = {
+                    Set-Receipt 'telegraf' @{
+                        token = $script:enrollmentToken; instance_id = ''; mode = 'class'
+                        config_url = "$($script:server.BaseUrl)/agent/v1/telegraf/config?host=%COMPUTERNAME%"; user_agent = 'Telegraf/1.40.2'
+                    }
+                    $script:services['vellumcrest-telegraf'] = @{
+                        ImagePath = Get-OwnedCommand 'telegraf' '1.40.2'
+                        Environment = @('KEEP=1', 'VELLUMCREST_INSTANCE_ID=from-an-enrolled-past')
+                    }
+                }
+            }
+        ) {
+            param($Case, $Arrange)
+            . $Arrange
+            Invoke-SetupRequest (New-InstallRequest 'telegraf' 'class') | Should -Be 0
+
+            $base = $script:server.BaseUrl
+            Get-LoopbackRequests $script:server | Should -BeNullOrEmpty
+            $receipt = Get-Receipt 'telegraf'
+            $receipt.token | Should -BeExactly $script:enrollmentToken
+            $receipt.instance_id | Should -BeExactly ''
+            $receipt.mode | Should -BeExactly 'class'
+            $receipt.config_url | Should -BeExactly "$base/agent/v1/telegraf/config?host=%COMPUTERNAME%"
+            $receipt.user_agent | Should -BeExactly 'Telegraf/1.40.2'
+
+            $programDir = Get-ProgramDir 'telegraf'
+            $command = '"{0}\1.40.2\telegraf.exe" --service-name vellumcrest-telegraf --config "{1}/agent/v1/telegraf/config?host=%COMPUTERNAME%" --config-url-watch-interval 1m --config-url-retry-attempts -1' -f $programDir, $base
+            $serviceCalls = @($script:calls | Where-Object { $_ -match '^(New-AgentService|Set-ServiceImagePath):' })
+            $serviceCalls.Count | Should -Be 1
+            $serviceCalls[0].EndsWith("| $command") | Should -BeTrue
+            $script:calls[-2..-1] | Should -Be @("Install-ActivationTask: $programDir\setup.exe", 'Unregister-MinuteTask: Vellumcrest-telegraf-activation')
+            $script:calls | Should -Not -Contain 'Activate'
+            $script:calls | Should -Not -Contain 'Start-AgentService: vellumcrest-telegraf'
+            $environment = @($script:services['vellumcrest-telegraf'].Environment)
+            $environment[-1] | Should -BeExactly "TELEGRAF_CONTROLLER_TOKEN=$($script:enrollmentToken)"
+            $environment | Should -Not -BeLike 'VELLUMCREST_INSTANCE_ID=*'
+            $script:lines[-2..-1] | Should -Be @('Class image configured. The service starts automatically on each clone.', 'Setup finished.')
+            Assert-SecretsHidden
+        }
+    }
+
+    Context 'failures after enrollment' {
+        It 'keeps the receipt of a failed run, and the next run reuses it without enrolling' {
+            $script:failAt = 'Install-RemovalEntry'
+            $script:failMessage = "The removal entry could not be written for $($script:collectorToken)."
+
+            Invoke-SetupRequest (New-InstallRequest 'telegraf') | Should -Be 1
+            $script:lines | Should -Be @(
+                'Telegraf setup for Windows amd64.'
+                'Enrolling this machine...'
+                'Setup failed: The removal entry could not be written for [redacted].'
+                $script:failureAdvice
+            )
+            $receiptAfterFailure = [System.IO.File]::ReadAllBytes((Get-ReceiptPath 'telegraf'))
+
+            $script:failAt = $null
+            $script:lines.Clear()
+            $script:calls.Clear()
+            Invoke-SetupRequest (New-InstallRequest 'telegraf') | Should -Be 0
+
+            $script:lines | Should -Be @('Telegraf setup for Windows amd64.', 'Keeping the existing machine identity.', 'Setup finished.')
+            @(Get-EnrollmentRequests).Count | Should -Be 1
+            [System.IO.File]::ReadAllBytes((Get-ReceiptPath 'telegraf')) | Should -Be $receiptAfterFailure
+            $script:calls | Should -Not -Contain 'Save-State'
+            $script:calls | Should -Contain 'Stop-AgentService: vellumcrest-telegraf'
+            $script:calls[-1] | Should -Be 'Activate'
+            $script:services['vellumcrest-telegraf'].Environment | Should -Be @("TELEGRAF_CONTROLLER_TOKEN=$($script:collectorToken)", 'VELLUMCREST_INSTANCE_ID=inst-42')
+        }
+
+        It 'restores and restarts the previous command when the activation of an upgrade fails (start fails: <StartFails>)' -TestCases @(
+            @{ StartFails = $false }
+            @{ StartFails = $true }
+        ) {
+            param($StartFails)
+            Set-Receipt 'vector' @{ user_agent = 'Vector/0.59.0 (x86_64-pc-windows-msvc)' }
+            $oldCommand = Get-OwnedCommand 'vector' '0.59.0'
+            $script:services['vector'] = @{ ImagePath = $oldCommand }
+            $script:failAt = 'Activate'
+            $script:failMessage = 'The saved agent credential was refused. Repair enrollment before starting this agent.'
+            $script:startFails = $StartFails
+
+            Invoke-SetupRequest (New-InstallRequest 'vector') | Should -Be 1
+
+            $script:lines | Should -Be @(
+                'Vector setup for Windows amd64.'
+                'Keeping the existing machine identity.'
+                'Restored the previous service command.'
+                'Setup failed: The saved agent credential was refused. Repair enrollment before starting this agent.'
+                $script:failureAdvice
+            )
+            $programDir = Get-ProgramDir 'vector'
+            $bootstrap = Join-Path $env:ProgramData 'Vellumcrest' 'vector' 'bootstrap.toml'
+            $script:calls | Should -Be @(
+                'Get-Payload: vector'
+                'Stop-AgentService: vector'
+                ('Set-ServiceImagePath: vector | "{0}\0.60.0\vector.exe" --config "{1}"' -f $programDir, $bootstrap)
+                'Set-ServiceAutomaticStart: vector'
+                "Set-ServiceKeySecurity: vector | $($script:keySddl)"
+                'Invoke-Checked: C:\Windows\system32\sc.exe | failure | vector | reset= | 86400 | actions= | restart/10000/restart/30000/restart/60000'
+                'Invoke-Checked: C:\Windows\system32\sc.exe | failureflag | vector | 1'
+                'Install-RemovalEntry: 0.60.0'
+                "Install-ActivationTask: $programDir\setup.exe"
+                "Install-WatchdogTask: $programDir\setup.exe"
+                'Activate'
+                "Set-ServiceImagePath: vector | $oldCommand"
+                'Start-AgentService: vector'
+            )
+            $script:services['vector'].ImagePath | Should -BeExactly $oldCommand
+            # The bootstrap file of this run stays; it carries the kept identity.
+            Get-Content -LiteralPath $bootstrap -Raw | Should -BeLike "*Bearer $($script:collectorToken)*"
+            Assert-SecretsHidden
+        }
+
+        It 'restores nothing when the existing service does not stop' {
+            Set-Receipt 'telegraf'
+            $oldCommand = Get-OwnedCommand 'telegraf'
+            $script:services['vellumcrest-telegraf'] = @{ ImagePath = $oldCommand }
+            $script:failAt = 'Stop-AgentService'
+            $script:failMessage = 'Service vellumcrest-telegraf cannot be stopped.'
+
+            Invoke-SetupRequest (New-InstallRequest 'telegraf') | Should -Be 1
+
+            $script:lines | Should -Be @(
+                'Telegraf setup for Windows amd64.'
+                'Keeping the existing machine identity.'
+                'Setup failed: Service vellumcrest-telegraf cannot be stopped.'
+                $script:failureAdvice
+            )
+            $script:calls | Should -Be @('Get-Payload: telegraf', 'Stop-AgentService: vellumcrest-telegraf')
+        }
+
+        It 'leaves a service created by a failed first run without a restore' {
+            $script:failAt = 'Set-ServiceKeySecurity'
+            $script:failMessage = 'Requested registry access is not allowed.'
+
+            Invoke-SetupRequest (New-InstallRequest 'telegraf') | Should -Be 1
+
+            $script:lines | Should -Not -Contain 'Restored the previous service command.'
+            $script:calls[-2] | Should -BeLike 'New-AgentService: vellumcrest-telegraf | *'
+            $script:calls | Should -Not -Contain 'Start-AgentService: vellumcrest-telegraf'
+            $script:services.ContainsKey('vellumcrest-telegraf') | Should -BeTrue
+        }
+    }
+}
+
+Describe 'Get-TelegrafEnvironment' {
+    It 'keeps <Case>' -TestCases @(
+        @{ Case = 'nothing when there was no value'; Current = $null; InstanceId = 'i-1'; Expected = @('TELEGRAF_CONTROLLER_TOKEN=vct_x', 'VELLUMCREST_INSTANCE_ID=i-1') }
+        @{ Case = 'lines that merely contain a managed name'; Current = @('X_TELEGRAF_CONTROLLER_TOKEN=1', 'NOTE=VELLUMCREST_INSTANCE_ID=2'); InstanceId = ''; Expected = @('X_TELEGRAF_CONTROLLER_TOKEN=1', 'NOTE=VELLUMCREST_INSTANCE_ID=2', 'TELEGRAF_CONTROLLER_TOKEN=vct_x') }
+        @{ Case = 'no empty entry, which would end the value early'; Current = @('A=1', '', 'B=2'); InstanceId = 'i-1'; Expected = @('A=1', 'B=2', 'TELEGRAF_CONTROLLER_TOKEN=vct_x', 'VELLUMCREST_INSTANCE_ID=i-1') }
+    ) {
+        param($Case, $Current, $InstanceId, $Expected)
+        $identity = [pscustomobject] @{ token = 'vct_x'; instance_id = $InstanceId }
+        $lines = Get-TelegrafEnvironment $Current $identity
+        $lines | Should -Be $Expected
+    }
+}

@@ -1,0 +1,273 @@
+BeforeAll {
+    . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
+    $script:filledScript = Get-FilledInstallScript
+    . (Get-InstallScriptFunctions $script:filledScript)
+    if (-not (Get-Command -Name Install-RemovalEntry -CommandType Function -ErrorAction SilentlyContinue)) {
+        # Built beside this work; a definition is needed for the mock to replace.
+        function Install-RemovalEntry($Version) { throw 'not available' }
+    }
+
+    # Real child processes, so that what they print takes the script's own output path. The
+    # bootstrapper writes the runner on request; the runner and the Elastic agent note how they
+    # were called and, like a careless agent, print the token they were given.
+    $script:fixtures = New-TestDirectory
+    $script:fakeSetup = Join-Path $script:fixtures 'vellumcrest-setup'
+    $script:fakeRunner = Join-Path $script:fixtures 'runner'
+    $script:fakeElastic = Join-Path $script:fixtures 'elastic-agent.exe'
+    [System.IO.File]::WriteAllText($script:fakeSetup, @'
+#!/bin/sh
+echo "setup $* token=${VELLUMCREST_ENROLLMENT_TOKEN-unset}" >> "$VC_TEST_CALLS"
+[ "$1" = "--extract-runner" ] || exit 2
+[ -z "$VC_TEST_SETUP_EXIT" ] || exit "$VC_TEST_SETUP_EXIT"
+cp "$VC_TEST_RUNNER" "$2" && chmod +x "$2"
+'@)
+    [System.IO.File]::WriteAllText($script:fakeRunner, @'
+#!/bin/sh
+echo "runner $* token=${VELLUMCREST_ENROLLMENT_TOKEN-unset}" >> "$VC_TEST_CALLS"
+if [ "$VELLUMCREST_STANDIN_ECHO_TOKEN" = 1 ]; then echo "enrolling with token $VELLUMCREST_ENROLLMENT_TOKEN"; fi
+echo "runner note on standard error" >&2
+exit "${VC_TEST_AGENT_EXIT:-0}"
+'@)
+    [System.IO.File]::WriteAllText($script:fakeElastic, @'
+#!/bin/sh
+for argument in "$@"; do echo "$argument"; done > "$VC_TEST_ELASTIC_ARGUMENTS"
+echo "Enrolled with token $6 into Fleet"
+exit "${VC_TEST_AGENT_EXIT:-0}"
+'@)
+    & chmod +x $script:fakeSetup $script:fakeRunner $script:fakeElastic
+
+    $script:testVariables = 'VELLUMCREST_SETUP_EXE', 'VELLUMCREST_ENROLLMENT_TOKEN', 'VELLUMCREST_STANDIN_ECHO_TOKEN',
+        'VC_TEST_CALLS', 'VC_TEST_RUNNER', 'VC_TEST_SETUP_EXIT', 'VC_TEST_AGENT_EXIT', 'VC_TEST_ELASTIC_ARGUMENTS'
+    $script:token = 'vce_Tok3n-secret'
+
+    function New-DelegatedProfile([string] $Agent, [string] $Url = 'https://vc.example:8443/') {
+        return [pscustomobject] @{ agent = $Agent; agent_url = $Url; enrollment_token = $script:token; format = 1; mode = 'enroll' }
+    }
+
+    function Use-Kind([string] $Agent) {
+        Initialize-SetupNames $Agent (Get-AgentKind $Agent)
+        $null = New-Item -ItemType Directory -Path $script:dataDir, $script:programDir -Force
+    }
+
+    function Get-Calls {
+        if (-not (Test-Path -LiteralPath $env:VC_TEST_CALLS)) {
+            return @()
+        }
+        return @(Get-Content -LiteralPath $env:VC_TEST_CALLS)
+    }
+
+    function Test-TokenVariable {
+        return $null -ne [System.Environment]::GetEnvironmentVariable('VELLUMCREST_ENROLLMENT_TOKEN')
+    }
+}
+
+AfterAll {
+    Remove-Item -LiteralPath $script:fixtures -Recurse -Force
+}
+
+Describe 'Install-Delegated' {
+    BeforeEach {
+        $script:root = New-TestDirectory
+        $script:savedProgramData = $env:ProgramData
+        $script:savedProgramFiles = $env:ProgramFiles
+        $env:ProgramData = Join-Path $script:root 'ProgramData'
+        $env:ProgramFiles = Join-Path $script:root 'Program Files'
+        $env:VELLUMCREST_SETUP_EXE = $script:fakeSetup
+        $env:VC_TEST_RUNNER = $script:fakeRunner
+        $env:VC_TEST_CALLS = Join-Path $script:root 'calls.txt'
+        $env:VC_TEST_ELASTIC_ARGUMENTS = Join-Path $script:root 'elastic-arguments.txt'
+        $env:VELLUMCREST_STANDIN_ECHO_TOKEN = '1'
+        $script:payloads = ConvertFrom-Json -InputObject (ConvertTo-Json -Depth 4 -InputObject @{
+            'elastic-agent' = @{ version = '9.5.5'; amd64 = @{ url = 'https://artifacts.example/elastic.zip'; algorithm = 'SHA512'; hash = 'ab' * 64 } }
+        })
+
+        # As the entry does before any install step.
+        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        Add-Secret $script:token
+        $script:lines = [System.Collections.Generic.List[string]]::new()
+        $script:serviceExists = $false
+
+        Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        . $script:UseFakeFileSecurity
+        Mock Get-AgentService { if ($script:serviceExists) { [pscustomobject] @{ Name = $Name } } }
+        Mock Get-Payload { $script:fakeElastic }
+        Mock Install-RemovalEntry { 'setup.exe' }
+    }
+
+    AfterEach {
+        $env:ProgramData = $script:savedProgramData
+        $env:ProgramFiles = $script:savedProgramFiles
+        foreach ($name in $script:testVariables) {
+            [System.Environment]::SetEnvironmentVariable($name, [System.Management.Automation.Language.NullString]::Value)
+        }
+        Remove-Item -LiteralPath $script:root -Recurse -Force
+    }
+
+    It 'extracts our agent, hands it the token in its environment for the install command only, and keeps a receipt without it' {
+        Use-Kind 'vellumcrest-agent'
+        $runner = Join-Path $script:programDir 'vellumcrest-agent.exe'
+
+        Install-Delegated (New-DelegatedProfile 'vellumcrest-agent')
+
+        Get-Calls | Should -Be @(
+            "setup --extract-runner $runner token=unset",
+            "runner install --server-url https://vc.example:8443/ token=$($script:token)")
+        Test-TokenVariable | Should -BeFalse
+        $script:lines | Should -Contain 'enrolling with token [redacted]'
+        $script:lines | Should -Contain 'runner note on standard error'
+        $script:lines[-1] | Should -BeExactly 'Installed. Confirm enrollment and health in Fleet > Agents.'
+        $script:lines | Should -HaveCount 3
+        [System.IO.File]::ReadAllText($script:statePath) | Should -BeExactly '{"agent_url":"https://vc.example:8443/","mode":"enroll"}'
+        Should -Invoke Install-RemovalEntry -Times 1 -Exactly -ParameterFilter { $Version -eq '1.0.0-test' }
+        Should -Invoke Get-Payload -Times 0 -Exactly
+    }
+
+    It 'removes the token variable after a failed install command, writing no receipt and no removal entry' {
+        Use-Kind 'vellumcrest-agent'
+        [System.Environment]::SetEnvironmentVariable('VELLUMCREST_ENROLLMENT_TOKEN', 'inherited')
+        $env:VC_TEST_AGENT_EXIT = '7'
+
+        { Install-Delegated (New-DelegatedProfile 'vellumcrest-agent') } | Should -Throw -ExpectedMessage 'A required operation failed (exit 7).'
+
+        Test-TokenVariable | Should -BeFalse
+        (Get-Calls)[-1] | Should -BeExactly "runner install --server-url https://vc.example:8443/ token=$($script:token)"
+        Test-Path -LiteralPath $script:statePath | Should -BeFalse
+        Should -Invoke Install-RemovalEntry -Times 0 -Exactly
+        # The extracted runner stays for the next attempt.
+        Join-Path $script:programDir 'vellumcrest-agent.exe' | Should -Exist
+    }
+
+    It 'runs no agent when the runner cannot be extracted' {
+        Use-Kind 'vellumcrest-agent'
+        $env:VC_TEST_SETUP_EXIT = '1'
+        { Install-Delegated (New-DelegatedProfile 'vellumcrest-agent') } | Should -Throw -ExpectedMessage 'A required operation failed (exit 1).'
+        Get-Calls | Should -HaveCount 1
+        Test-TokenVariable | Should -BeFalse
+        Test-Path -LiteralPath $script:statePath | Should -BeFalse
+    }
+
+    It 'gives Elastic Agent at <Url> its install command, "--insecure" last: <Insecure>' -TestCases @(
+        @{ Url = 'http://127.0.0.1:8220'; Insecure = $true }
+        @{ Url = 'http://[::1]:8220/fleet/'; Insecure = $true }
+        @{ Url = 'https://fleet.example:8220'; Insecure = $false }
+        @{ Url = 'HTTP://127.0.0.1:8220'; Insecure = $false }
+    ) {
+        param($Url, $Insecure)
+        Use-Kind 'elastic-agent'
+
+        Install-Delegated (New-DelegatedProfile 'elastic-agent' $Url)
+
+        $expected = @('install', '--non-interactive', '--url', $Url, '--enrollment-token', $script:token)
+        if ($Insecure) {
+            $expected += '--insecure'
+        }
+        @(Get-Content -LiteralPath $env:VC_TEST_ELASTIC_ARGUMENTS) | Should -Be $expected
+        $script:lines | Should -Be @('Enrolled with token [redacted] into Fleet', 'Installed. Confirm enrollment and health in Fleet > Agents.')
+        [System.IO.File]::ReadAllText($script:statePath) | Should -BeExactly ('{{"agent_url":"{0}","mode":"enroll"}}' -f $Url)
+        Should -Invoke Install-RemovalEntry -Times 1 -Exactly -ParameterFilter { $Version -eq '9.5.5' }
+        Should -Invoke Get-Payload -Times 1 -Exactly -ParameterFilter { $Kind -eq 'elastic-agent' }
+    }
+
+    It 'writes only the already-installed line for a second install of <Agent> and changes nothing' -TestCases @(
+        @{ Agent = 'vellumcrest-agent' }
+        @{ Agent = 'elastic-agent' }
+    ) {
+        param($Agent)
+        Use-Kind $Agent
+        Install-Delegated (New-DelegatedProfile $Agent)
+        $script:serviceExists = $true
+        $receipt = Get-Item -LiteralPath $script:statePath
+        $written = [DateTime]::new(2020, 1, 1, 0, 0, 0, [DateTimeKind]::Utc)
+        $receipt.LastWriteTimeUtc = $written
+        $calls = Get-Calls
+        $script:lines.Clear()
+
+        Install-Delegated (New-DelegatedProfile $Agent 'HTTPS://VC.EXAMPLE:8443/')
+
+        $script:lines | Should -Be @('The agent is already installed. Keeping its identity; upgrades use its existing management path.')
+        Get-Calls | Should -Be $calls
+        (Get-Item -LiteralPath $script:statePath).LastWriteTimeUtc | Should -Be $written
+        Should -Invoke Install-RemovalEntry -Times 1 -Exactly
+        Should -Invoke Get-Payload -Times ([int] ($Agent -eq 'elastic-agent')) -Exactly
+    }
+
+    It 'refuses <Case> before running anything' -TestCases @(
+        @{ Case = 'a receipt for another server'; Service = $true; Message = 'This agent is already installed for another server.' }
+        @{ Case = 'a receipt for another server without a service'; Service = $false; Message = 'This agent is already installed for another server.' }
+        @{ Case = 'a service without a receipt'; Service = $true; Receipt = $false; Message = 'An existing agent service must be migrated before this installer can manage it.' }
+    ) {
+        param($Case, $Service, $Message, $Receipt = $true)
+        Use-Kind 'vellumcrest-agent'
+        if ($Receipt) {
+            Save-State ([ordered] @{ agent_url = 'https://other.example/'; mode = 'enroll' })
+        }
+        $script:serviceExists = $Service
+
+        { Install-Delegated (New-DelegatedProfile 'vellumcrest-agent') } | Should -Throw -ExpectedMessage $Message
+
+        Get-Calls | Should -BeNullOrEmpty
+        Should -Invoke Install-RemovalEntry -Times 0 -Exactly
+    }
+
+    It 'installs again over its own receipt when the service is gone' {
+        Use-Kind 'vellumcrest-agent'
+        Save-State ([ordered] @{ agent_url = 'https://VC.example:8443/'; mode = 'enroll' })
+
+        Install-Delegated (New-DelegatedProfile 'vellumcrest-agent')
+
+        Get-Calls | Should -HaveCount 2
+        [System.IO.File]::ReadAllText($script:statePath) | Should -BeExactly '{"agent_url":"https://vc.example:8443/","mode":"enroll"}'
+        Should -Invoke Install-RemovalEntry -Times 1 -Exactly
+    }
+}
+
+Describe 'our agent installed by the whole script as the bootstrapper runs it' {
+    BeforeAll {
+        # Stand-ins for the Windows-only calls; the lock is replaced too, so that parallel runs
+        # of other suites never meet this one.
+        $script:preamble = $script:FakeFileSecurityPreamble + "`n" + @'
+function global:Test-Nothing { param($Path) }
+function global:Test-Lock { param($Name) 'lock' }
+function global:Test-NoService { param($Name) }
+function global:Test-RemovalEntry { param($Version) Write-Log "removal entry $Version"; 'setup.exe' }
+Set-Alias -Name Enter-SetupLock -Value Test-Lock -Scope Global
+Set-Alias -Name Exit-SetupLock -Value Test-Nothing -Scope Global
+Set-Alias -Name Get-AgentService -Value Test-NoService -Scope Global
+Set-Alias -Name Install-RemovalEntry -Value Test-RemovalEntry -Scope Global
+'@
+    }
+
+    BeforeEach {
+        $script:root = New-TestDirectory
+        $script:environment = @{
+            ProgramData = Join-Path $script:root 'ProgramData'
+            ProgramFiles = Join-Path $script:root 'Program Files'
+            VELLUMCREST_SETUP_EXE = $script:fakeSetup
+            VELLUMCREST_STANDIN_ECHO_TOKEN = '1'
+            VC_TEST_RUNNER = $script:fakeRunner
+            VC_TEST_CALLS = Join-Path $script:root 'calls.txt'
+        }
+    }
+
+    AfterEach {
+        Remove-Item -LiteralPath $script:root -Recurse -Force
+    }
+
+    It 'runs to "Setup finished." with the echoed token redacted and the command line unwritten' {
+        $installerProfile = @{ agent = 'vellumcrest-agent'; agent_url = 'http://127.0.0.1:8443'; enrollment_token = $script:token; format = 1; mode = 'enroll' }
+        $run = Start-InstallScriptProcess -Script $script:filledScript -Request @{ action = 'install'; agent = 'vellumcrest-agent'; profile = $installerProfile } `
+            -Preamble $script:preamble -Environment $script:environment
+
+        $result = Wait-InstallScriptProcess $run
+
+        $result.ExitCode | Should -Be 0
+        $result.Lines[0] | Should -BeExactly 'Vellumcrest Agent setup for Windows amd64.'
+        $result.Lines | Should -Contain 'enrolling with token [redacted]'
+        $result.Lines[-3..-1] | Should -Be @('removal entry 1.0.0-test', 'Installed. Confirm enrollment and health in Fleet > Agents.', 'Setup finished.')
+        ($result.Lines -join "`n") + $result.Errors | Should -Not -Match 'vce_Tok3n|--server-url'
+        $calls = @(Get-Content -LiteralPath $script:environment.VC_TEST_CALLS)
+        $calls[-1] | Should -BeExactly "runner install --server-url http://127.0.0.1:8443 token=$($script:token)"
+        $receipt = Join-Path $script:environment.ProgramData 'Vellumcrest' 'vellumcrest-agent' 'installation.json'
+        [System.IO.File]::ReadAllText($receipt) | Should -BeExactly '{"agent_url":"http://127.0.0.1:8443","mode":"enroll"}'
+    }
+}

@@ -1,0 +1,346 @@
+BeforeAll {
+    . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
+    . (Get-InstallScriptFunctions (Get-FilledInstallScript))
+
+    $script:collectorToken = 'vct_Collector-Secret_42'
+    $script:enrollmentToken = 'enroll-Secret-7'
+    $script:removedLine = 'Removed the service and agent binaries. The remaining setup.exe can be deleted after this window closes.'
+    $script:retainedLine = 'Protected enrollment state was retained for repair. Use --purge to remove credentials.'
+    $script:failureAdvice = 'Correct the problem and run the same installer again. Existing enrollment state is retained.'
+
+    function Use-Kind([string] $Kind) {
+        Initialize-SetupNames $Kind (Get-AgentKind $Kind)
+    }
+
+    function Save-TestReceipt {
+        $null = New-Item -ItemType Directory -Path $script:dataDir -Force
+        $receipt = @{ agent_url = 'https://vc.example'; mode = 'enroll'; token = $script:collectorToken; instance_id = 'i-1' }
+        [System.IO.File]::WriteAllText($script:statePath, (ConvertTo-Json -InputObject $receipt -Compress))
+    }
+
+    function New-ProgramDirectoryFixture {
+        # The removal executable in other letter case, agent files, hidden items, and links that
+        # lead out of the directory to things that must survive.
+        $outside = Join-Path $script:root 'outside'
+        $null = New-Item -ItemType Directory -Path (Join-Path $outside 'shared') -Force
+        [System.IO.File]::WriteAllText((Join-Path $outside 'shared' 'precious.txt'), 'keep')
+        [System.IO.File]::WriteAllText((Join-Path $outside 'notes.txt'), 'keep')
+
+        $program = $script:programDir
+        $null = New-Item -ItemType Directory -Path (Join-Path $program '1.40.2' 'deeper') -Force
+        $null = New-Item -ItemType Directory -Path (Join-Path $program '.hidden-dir') -Force
+        [System.IO.File]::WriteAllText((Join-Path $program 'SETUP.exe'), 'removal executable')
+        [System.IO.File]::WriteAllText((Join-Path $program '1.40.2' 'telegraf.exe'), 'agent')
+        [System.IO.File]::WriteAllText((Join-Path $program '1.40.2' 'deeper' 'LICENSE'), 'licence')
+        [System.IO.File]::WriteAllText((Join-Path $program '.hidden-dir' 'state'), 'hidden')
+        [System.IO.File]::WriteAllText((Join-Path $program '.hidden'), 'hidden')
+        [System.IO.File]::WriteAllText((Join-Path $program 'vellumcrest-agent.exe'), 'runner')
+        $readOnly = Join-Path $program 'read-only.txt'
+        [System.IO.File]::WriteAllText($readOnly, 'read only')
+        Set-ItemProperty -LiteralPath $readOnly -Name IsReadOnly -Value $true
+        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $program 'shared') -Target (Join-Path $outside 'shared')
+        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $program '1.40.2' 'shared-inside') -Target (Join-Path $outside 'shared')
+        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $program 'notes.txt') -Target (Join-Path $outside 'notes.txt')
+        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $program 'dangling') -Target (Join-Path $outside 'missing')
+    }
+
+    function Get-ProgramDirectoryNames {
+        return @((New-Object System.IO.DirectoryInfo -ArgumentList $script:programDir).GetFileSystemInfos() | ForEach-Object { $_.Name })
+    }
+
+    function Assert-OutsideUntouched {
+        [System.IO.File]::ReadAllText((Join-Path $script:root 'outside' 'shared' 'precious.txt')) | Should -BeExactly 'keep'
+        [System.IO.File]::ReadAllText((Join-Path $script:root 'outside' 'notes.txt')) | Should -BeExactly 'keep'
+    }
+
+    function Format-Call([string] $Command, [string[]] $Arguments) {
+        # One recorded call; each argument in angle brackets, so that its bounds show.
+        return (@($Command) + @($Arguments | ForEach-Object { "<$_>" })) -join ' '
+    }
+}
+
+Describe 'Remove-Agent' {
+    BeforeEach {
+        $script:root = New-TestDirectory
+        $script:savedProgramData = $env:ProgramData
+        $script:savedProgramFiles = $env:ProgramFiles
+        $env:ProgramData = Join-Path $script:root 'ProgramData'
+        $env:ProgramFiles = Join-Path $script:root 'Program Files'
+        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:lines = [System.Collections.Generic.List[string]]::new()
+        $script:calls = [System.Collections.Generic.List[string]]::new()
+        Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        Mock Unregister-MinuteTask { $script:calls.Add((Format-Call 'Unregister-MinuteTask' $Name)) }
+        Mock Get-AgentService { [pscustomobject] @{ Name = $Name; Status = 'Running' } }
+        Mock Stop-AgentService { $script:calls.Add((Format-Call 'Stop-AgentService' $Name)) }
+        Mock Invoke-Checked { $script:calls.Add((Format-Call 'Invoke-Checked' (@($FilePath) + $ArgumentList))) }
+        Mock Get-SystemProgramPath { 'C:\Windows\System32\' + $Name }
+        Mock Start-WaitedProcess { $script:calls.Add((Format-Call 'Start-WaitedProcess' $FilePath, $ArgumentText)); 0 }
+        Mock Remove-RemovalEntryKey { $script:calls.Add((Format-Call 'Remove-RemovalEntryKey' $KeyPath)) }
+        Mock Test-EventLogSource { $true }
+        Mock Remove-EventLogSource { $script:calls.Add((Format-Call 'Remove-EventLogSource' $Name)) }
+    }
+
+    AfterEach {
+        $env:ProgramData = $script:savedProgramData
+        $env:ProgramFiles = $script:savedProgramFiles
+        Remove-Item -LiteralPath $script:root -Recurse -Force
+    }
+
+    It 'fails without a receipt and changes nothing for <Agent>' -TestCases @(
+        @{ Agent = 'telegraf' }
+        @{ Agent = 'alloy' }
+    ) {
+        param($Agent)
+        Use-Kind $Agent
+        New-ProgramDirectoryFixture
+        $before = Get-ProgramDirectoryNames
+
+        { Remove-Agent $true } | Should -Throw -ExpectedMessage 'No installation owned by Vellumcrest Setup was found.'
+
+        $script:calls | Should -BeNullOrEmpty
+        Should -Invoke Get-AgentService -Times 0 -Exactly
+        Should -Invoke Test-EventLogSource -Times 0 -Exactly
+        Get-ProgramDirectoryNames | Should -Be $before
+        $script:lines | Should -BeNullOrEmpty
+    }
+
+    It 'removes <Agent> in order, leaving only the removal executable (purge <Purge>)' -TestCases @(
+        @{ Agent = 'telegraf'; Purge = $false; AgentCalls = @('Stop-AgentService <vellumcrest-telegraf>', 'Invoke-Checked <C:\Windows\System32\sc.exe> <delete> <vellumcrest-telegraf>'); Last = @('Remove-EventLogSource <vellumcrest-telegraf>') }
+        @{ Agent = 'vector'; Purge = $true; AgentCalls = @('Stop-AgentService <vector>', 'Invoke-Checked <C:\Windows\System32\sc.exe> <delete> <vector>'); Last = @() }
+        @{ Agent = 'elastic-agent'; Purge = $false; AgentCalls = @('Invoke-Checked <{elastic-exe}> <uninstall> <--force>'); Last = @() }
+        @{ Agent = 'vellumcrest-agent'; Purge = $false; AgentCalls = @('Invoke-Checked <{runner-exe}> <uninstall>'); Last = @() }
+        @{ Agent = 'vellumcrest-agent'; Purge = $true; AgentCalls = @('Invoke-Checked <{runner-exe}> <uninstall> <--purge>'); Last = @() }
+        @{ Agent = 'alloy'; Purge = $true; AgentCalls = @('Start-WaitedProcess <{alloy-uninstaller}> </S _?={alloy-dir}>'); Last = @() }
+    ) {
+        param($Agent, $Purge, $AgentCalls, $Last)
+        Use-Kind $Agent
+        Save-TestReceipt
+        $null = Read-State
+        New-ProgramDirectoryFixture
+        $alloyDir = Join-Path $env:ProgramFiles 'GrafanaLabs' 'Alloy'
+        $null = New-Item -ItemType Directory -Path (Join-Path $alloyDir 'leftover') -Force
+        [System.IO.File]::WriteAllText((Join-Path $alloyDir 'uninstall.exe'), 'uninstaller')
+        $dataLink = Join-Path $script:dataDir 'data-link'
+        $null = New-Item -ItemType SymbolicLink -Path $dataLink -Target (Join-Path $script:root 'outside' 'shared')
+
+        Remove-Agent $Purge
+
+        $paths = @{
+            '{elastic-exe}' = Join-Path $env:ProgramFiles 'Elastic' 'Agent' 'elastic-agent.exe'
+            '{runner-exe}' = Join-Path $script:programDir 'vellumcrest-agent.exe'
+            '{alloy-uninstaller}' = Join-Path $alloyDir 'uninstall.exe'
+            '{alloy-dir}' = $alloyDir
+        }
+        $expectedAgentCalls = foreach ($call in $AgentCalls) {
+            foreach ($name in $paths.Keys) {
+                $call = $call.Replace($name, $paths[$name])
+            }
+            $call
+        }
+        $script:calls | Should -Be @(
+            "Unregister-MinuteTask <Vellumcrest-$Agent-activation>"
+            "Unregister-MinuteTask <Vellumcrest-$Agent-watchdog>"
+            $expectedAgentCalls
+            "Remove-RemovalEntryKey <HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vellumcrest-$Agent>"
+            $Last
+        )
+        Get-ProgramDirectoryNames | Should -Be @('SETUP.exe')
+        [System.IO.File]::ReadAllText((Join-Path $script:programDir 'SETUP.exe')) | Should -BeExactly 'removal executable'
+        Assert-OutsideUntouched
+        [System.IO.Directory]::Exists($script:dataDir) | Should -Be (-not $Purge)
+        if ($Purge) {
+            $script:lines | Should -Be @($script:removedLine)
+        } else {
+            Test-Path -LiteralPath $script:statePath | Should -BeTrue
+            $script:lines | Should -Be @($script:removedLine, $script:retainedLine)
+        }
+        # Alloy's directory goes with its uninstaller; for other kinds it is none of ours.
+        [System.IO.Directory]::Exists($alloyDir) | Should -Be ($Agent -ne 'alloy')
+        Should -Invoke Test-EventLogSource -Times ([int] ($Agent -eq 'telegraf')) -Exactly
+        ($script:calls + $script:lines) -join "`n" | Should -Not -Match ([regex]::Escape($script:collectorToken))
+    }
+
+    It 'removes a collector whose service is already gone' {
+        Use-Kind 'vector'
+        Save-TestReceipt
+        New-ProgramDirectoryFixture
+        Mock Get-AgentService {}
+
+        Remove-Agent $false
+
+        $script:calls | Should -Be @(
+            'Unregister-MinuteTask <Vellumcrest-vector-activation>'
+            'Unregister-MinuteTask <Vellumcrest-vector-watchdog>'
+            'Remove-RemovalEntryKey <HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vellumcrest-vector>'
+        )
+        Get-ProgramDirectoryNames | Should -Be @('SETUP.exe')
+        $script:lines | Should -Be @($script:removedLine, $script:retainedLine)
+    }
+
+    It 'leaves a Telegraf event log source alone that is not there' {
+        Use-Kind 'telegraf'
+        Save-TestReceipt
+        Mock Test-EventLogSource { $false }
+        Remove-Agent $false
+        Should -Invoke Test-EventLogSource -Times 1 -Exactly -ParameterFilter { $Name -ceq 'vellumcrest-telegraf' }
+        Should -Invoke Remove-EventLogSource -Times 0 -Exactly
+    }
+
+    It 'removes an Alloy installation without its uninstaller from the list and the program directory only' {
+        Use-Kind 'alloy'
+        Save-TestReceipt
+        New-ProgramDirectoryFixture
+        $alloyDir = Join-Path $env:ProgramFiles 'GrafanaLabs' 'Alloy'
+        $null = New-Item -ItemType Directory -Path $alloyDir -Force
+        [System.IO.File]::WriteAllText((Join-Path $alloyDir 'alloy-windows-amd64.exe'), 'alloy')
+
+        Remove-Agent $false
+
+        Should -Invoke Start-WaitedProcess -Times 0 -Exactly
+        Test-Path -LiteralPath (Join-Path $alloyDir 'alloy-windows-amd64.exe') | Should -BeTrue
+        Should -Invoke Remove-RemovalEntryKey -Times 1 -Exactly
+        Get-ProgramDirectoryNames | Should -Be @('SETUP.exe')
+    }
+
+    It 'stops at a failed <Case>, keeping the entry, the files and the data' -TestCases @(
+        @{ Case = 'Alloy uninstaller'; Agent = 'alloy'; Message = 'The Alloy uninstaller failed (exit 3).' }
+        @{ Case = 'service deletion'; Agent = 'telegraf'; Message = 'A required operation failed (exit 1072).' }
+    ) {
+        param($Case, $Agent, $Message)
+        Use-Kind $Agent
+        Save-TestReceipt
+        New-ProgramDirectoryFixture
+        $alloyDir = Join-Path $env:ProgramFiles 'GrafanaLabs' 'Alloy'
+        $null = New-Item -ItemType Directory -Path $alloyDir -Force
+        [System.IO.File]::WriteAllText((Join-Path $alloyDir 'uninstall.exe'), 'uninstaller')
+        Mock Start-WaitedProcess { 3 }
+        Mock Invoke-Checked { throw 'A required operation failed (exit 1072).' }
+        $before = Get-ProgramDirectoryNames
+
+        { Remove-Agent $true } | Should -Throw -ExpectedMessage $Message
+
+        Should -Invoke Unregister-MinuteTask -Times 2 -Exactly
+        Should -Invoke Remove-RemovalEntryKey -Times 0 -Exactly
+        Get-ProgramDirectoryNames | Should -Be $before
+        Test-Path -LiteralPath $script:statePath | Should -BeTrue
+        Test-Path -LiteralPath $alloyDir | Should -BeTrue
+        $script:lines | Should -BeNullOrEmpty
+    }
+}
+
+Describe 'the uninstall action through the entry' {
+    BeforeAll {
+        Mock Enter-SetupLock { 'lock' }
+        Mock Exit-SetupLock {}
+        . $script:UseFakeFileSecurity
+    }
+
+    BeforeEach {
+        $script:root = New-TestDirectory
+        $script:savedProgramData = $env:ProgramData
+        $script:savedProgramFiles = $env:ProgramFiles
+        $env:ProgramData = Join-Path $script:root 'ProgramData'
+        $env:ProgramFiles = Join-Path $script:root 'Program Files'
+        $script:lines = [System.Collections.Generic.List[string]]::new()
+        Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        Mock Unregister-MinuteTask {}
+        Mock Get-AgentService {}
+        Mock Remove-RemovalEntryKey {}
+        Mock Test-EventLogSource { $false }
+    }
+
+    AfterEach {
+        $env:ProgramData = $script:savedProgramData
+        $env:ProgramFiles = $script:savedProgramFiles
+        Remove-Item -LiteralPath $script:root -Recurse -Force
+    }
+
+    It 'ends with exit code 1 and changes nothing without a receipt' {
+        Invoke-SetupRequest ([pscustomobject] @{ action = 'uninstall'; agent = 'vector'; purge = $true }) | Should -Be 1
+        $script:lines | Should -Be @(
+            'Vector setup for Windows amd64.'
+            'Setup failed: No installation owned by Vellumcrest Setup was found.'
+            $script:failureAdvice
+        )
+        Should -Invoke Unregister-MinuteTask -Times 0 -Exactly
+        Should -Invoke Remove-RemovalEntryKey -Times 0 -Exactly
+    }
+
+    It 'purges the data directory and ends with the removal line alone' {
+        Use-Kind 'vector'
+        Save-TestReceipt
+        Invoke-SetupRequest ([pscustomobject] @{ action = 'uninstall'; agent = 'vector'; purge = $true }) | Should -Be 0
+        $script:lines | Should -Be @('Vector setup for Windows amd64.', $script:removedLine, 'Setup finished.')
+        Test-Path -LiteralPath (Join-Path $env:ProgramData 'Vellumcrest' 'vector') | Should -BeFalse
+        Test-Path -LiteralPath (Join-Path $env:ProgramFiles 'Vellumcrest' 'vector') -PathType Container | Should -BeTrue
+    }
+}
+
+Describe 'Install-RemovalEntry' {
+    BeforeEach {
+        $script:root = New-TestDirectory
+        $script:savedProgramData = $env:ProgramData
+        $script:savedProgramFiles = $env:ProgramFiles
+        $script:savedSetupExe = $env:VELLUMCREST_SETUP_EXE
+        $env:ProgramData = Join-Path $script:root 'ProgramData'
+        $env:ProgramFiles = Join-Path $script:root 'Program Files'
+        # A stand-in bootstrapper: records its arguments one a line and writes the copy.
+        $script:argumentLog = Join-Path $script:root 'arguments.txt'
+        $env:VELLUMCREST_SETUP_EXE = Join-Path $script:root 'vellumcrest-setup'
+        $stub = "#!/bin/sh`nprintf '%s\n' `"`$@`" > '$($script:argumentLog)'`n[ -n `"`$VC_TEST_EXIT`" ] && exit `"`$VC_TEST_EXIT`"`nprintf 'copy' > `"`$2`"`n"
+        [System.IO.File]::WriteAllText($env:VELLUMCREST_SETUP_EXE, $stub)
+        & chmod +x $env:VELLUMCREST_SETUP_EXE
+        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        Add-Secret $script:enrollmentToken
+        $script:lines = [System.Collections.Generic.List[string]]::new()
+        Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        $script:entries = [System.Collections.Generic.List[object]]::new()
+        Mock Set-RemovalEntryKey { $script:entries.Add([pscustomobject] @{ KeyPath = $KeyPath; Values = @($Values) }) }
+    }
+
+    AfterEach {
+        $env:ProgramData = $script:savedProgramData
+        $env:ProgramFiles = $script:savedProgramFiles
+        $env:VELLUMCREST_SETUP_EXE = $script:savedSetupExe
+        $env:VC_TEST_EXIT = $null
+        Remove-Item -LiteralPath $script:root -Recurse -Force
+    }
+
+    It 'writes the removal executable and the entry for <Agent>' -TestCases @(
+        @{ Agent = 'vector'; Label = 'Vector'; Version = '0.60.0' }
+        @{ Agent = 'vellumcrest-agent'; Label = 'Vellumcrest Agent'; Version = '1.0.0-test' }
+    ) {
+        param($Agent, $Label, $Version)
+        Use-Kind $Agent
+        $null = New-Item -ItemType Directory -Path $script:programDir -Force
+        $executable = Join-Path $script:programDir 'setup.exe'
+
+        $result = Install-RemovalEntry $Version
+
+        $result | Should -BeExactly $executable
+        [System.IO.File]::ReadAllText($executable) | Should -BeExactly 'copy'
+        [System.IO.File]::ReadAllLines($script:argumentLog) | Should -Be @('--write-uninstaller', $executable)
+        $script:entries.Count | Should -Be 1
+        $script:entries[0].KeyPath | Should -BeExactly "HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vellumcrest-$Agent"
+        $script:entries[0].Values | ForEach-Object { '{0} {1} {2}' -f $_.Name, $_.Type, $_.Value } | Should -Be @(
+            "DisplayName String $Label (Vellumcrest)"
+            "DisplayVersion String $Version"
+            'Publisher String Tessevane'
+            "InstallLocation String $($script:programDir)"
+            "UninstallString String `"$executable`" --uninstall $Agent"
+            "QuietUninstallString String `"$executable`" --uninstall $Agent --quiet"
+            'NoModify DWord 1'
+            'NoRepair DWord 1'
+        )
+        $script:entries[0].Values[6].Value | Should -BeOfType [int]
+        [System.IO.File]::ReadAllText($script:argumentLog) | Should -Not -Match ([regex]::Escape($script:enrollmentToken))
+    }
+
+    It 'writes no entry when the removal executable cannot be written' {
+        Use-Kind 'telegraf'
+        $env:VC_TEST_EXIT = '4'
+        { Install-RemovalEntry '1.40.2' } | Should -Throw -ExpectedMessage 'A required operation failed (exit 4).'
+        $script:entries | Should -BeNullOrEmpty
+    }
+}
