@@ -159,7 +159,7 @@ bool delete_service(const wchar_t* name) {
   if (service.handle == nullptr) return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
   SERVICE_STATUS status{};
   if (ControlService(service.handle, SERVICE_CONTROL_STOP, &status)) {
-    for (int i = 0; i < 100 && QueryServiceStatus(service.handle, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i) {
+    for (int i = 0; i < 600 && QueryServiceStatus(service.handle, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i) {
       Sleep(100);
     }
   }
