@@ -106,7 +106,9 @@ class Run:
         lines = completed.stdout.decode("utf-8", "replace").replace("\r\n", "\n").splitlines()
         self.took_over = [line for line in lines if line.startswith(TAKE_OVER)]
         self.out = [line for line in lines if not line.startswith(TAKE_OVER)]
-        self.err = completed.stderr.decode("utf-8", "replace").replace("\r\n", "\n").splitlines()
+        # Wine's own diagnostics ("wine: ...") share the stream; they are not the program's.
+        errors = completed.stderr.decode("utf-8", "replace").replace("\r\n", "\n").splitlines()
+        self.err = [line for line in errors if not line.startswith("wine: ")]
 
     def __repr__(self):
         return f"exit {self.code}\nstdout:\n" + "\n".join(self.out) + "\nstderr:\n" + "\n".join(self.err)
