@@ -94,7 +94,7 @@ def needs(*functions):
 TAKE_OVER = "Took over "
 # PowerShell 7's Set-Service also writes the delayed-start setting, which Wine's service manager
 # rejects ("Invalid level"): changing an existing service's start type fails under Wine, so a
-# repair or upgrade of a collector stops there.
+# repair or upgrade of a collector fails there and restores the previous service command.
 NO_DELAYED_START_UNDER_WINE = "cannot be configured due to the following error: Invalid level."
 NO_OWNERS_UNDER_WINE = ("under Wine no folder reads back as owned by Administrators, so every run takes the data "
                         "folders over and empties them: receipts do not survive between runs")
@@ -257,13 +257,6 @@ class MachineTest(unittest.TestCase):
         NO_OWNERS_UNDER_WINE): what follows would need the receipt that run wrote."""
         if first_run.took_over:
             self.skipTest(NO_OWNERS_UNDER_WINE)
-
-    def needs_start_type_changes(self, result):
-        """Ends the test here, as skipped, when RESULT failed on the start type of an existing
-        service (see NO_DELAYED_START_UNDER_WINE)."""
-        if any(NO_DELAYED_START_UNDER_WINE in line for line in result.out):
-            self.skipTest("Wine's service manager rejects the delayed-start setting that PowerShell 7's Set-Service "
-                          "writes, so an existing service's start type cannot be changed under Wine")
 
     def removal_entry(self, agent):
         return reg_values(f"{UNINSTALL_KEY}\\Vellumcrest-{agent}")

@@ -97,12 +97,17 @@ class Collectors(MachineTest):
         self.needs_receipts_across_runs(result)
         # The same installer again repairs: same identity, no download, running again.
         repair = run(installer, "--console")
-        self.needs_start_type_changes(repair)
-        self.assert_lines(repair, 0, "Verified the archive checksum.", "Keeping the existing machine identity.",
-                          RUNNING_LINE, "Setup finished.")
+        if any(e2e.NO_DELAYED_START_UNDER_WINE in line for line in repair.out):
+            # Under Wine the repair cannot set the start type again; it puts the service back as
+            # it was, which the removal below then finds.
+            self.assert_lines(repair, 1, "Verified the archive checksum.", "Keeping the existing machine identity.",
+                              "Restored the previous service command.", RETRY_LINE)
+        else:
+            self.assert_lines(repair, 0, "Verified the archive checksum.", "Keeping the existing machine identity.",
+                              RUNNING_LINE, "Setup finished.")
         self.assertNotIn(f"Downloading {agent} {version}...", repair.out)
         self.assertEqual(len(self.server.requests_to("POST", f"/agent/v1/{agent}/enroll")), 1)
-        self.assertEqual(service_state(service), "RUNNING")
+        self.assertEqual(e2e.wait_service_state(service, "RUNNING"), "RUNNING")
 
         # The removal entry's own quiet command.
         removal = self.run_quiet_uninstall_string(agent)

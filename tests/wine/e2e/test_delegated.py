@@ -64,7 +64,7 @@ class VellumcrestAgent(MachineTest):
         installer = self.configured(self.profile("vellumcrest-agent"))
         url = self.server.base + "/"
         result = run(installer, "--console", env=env)
-        self.assert_lines(result, 0, "Vellumcrest Agent setup for Windows amd64.", "development stand-in runner: install",
+        self.assert_lines(result, 0, "Vellumcrest Agent setup for Windows amd64.", "development stand-in runner: install recorded; no service was changed",
                           INSTALLED_LINE, "Setup finished.")
         runner = e2e.program_dir("vellumcrest-agent") / "vellumcrest-agent.exe"
         self.assertEqual(runner.read_bytes(), e2e.winetest.RUNNER_IMAGE.read_bytes())

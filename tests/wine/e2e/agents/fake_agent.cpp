@@ -166,6 +166,10 @@ bool delete_service(const wchar_t* name) {
   return DeleteService(service.handle) != 0;
 }
 
+bool copy_over(const fs::path& source, const fs::path& target) {
+  return CopyFileW(source.c_str(), target.c_str(), FALSE) != 0;
+}
+
 fs::path program_files() { return known_folder_variable(L"ProgramFiles", L"C:\\Program Files"); }
 
 int install_alloy(int argc, wchar_t** argv) {
@@ -175,21 +179,24 @@ int install_alloy(int argc, wchar_t** argv) {
   const fs::path folder = program_files() / L"GrafanaLabs" / L"Alloy";
   std::error_code error;
   fs::create_directories(folder, error);
-  fs::copy_file(own_path(), folder / L"alloy-windows-amd64.exe", fs::copy_options::overwrite_existing, error);
-  if (error) return 3;
-  fs::copy_file(own_path(), folder / L"uninstall.exe", fs::copy_options::overwrite_existing, error);
-  if (error) return 3;
+  if (!copy_over(own_path(), folder / L"alloy-windows-amd64.exe") || !copy_over(own_path(), folder / L"uninstall.exe")) {
+    return 3;
+  }
   return create_service(L"Alloy", L"Alloy", folder / L"alloy-windows-amd64.exe", false) ? 0 : 4;
 }
 
+// Like the upstream uninstaller, it reads "_?=" as the rest of the command line, unquoted.
 int uninstall_alloy(int argc, wchar_t** argv) {
   record({{"event", "alloy-uninstaller"}});
-  if (argc != 3 || std::wcscmp(argv[1], L"/S") != 0 || std::wcsncmp(argv[2], L"_?=", 3) != 0) return 2;
+  const std::wstring line = GetCommandLineW();
+  const std::size_t in_place = line.find(L" _?=");
+  if (argc < 3 || std::wcscmp(argv[1], L"/S") != 0 || in_place == std::wstring::npos) return 2;
+  const fs::path folder = line.substr(in_place + 4);
   if (const int code = forced_exit_code(); code >= 0) return code;
   if (!delete_service(L"Alloy")) return 4;
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\GrafanaLabs\\Alloy");
   std::error_code ignored;
-  fs::remove(fs::path(argv[2] + 3) / L"alloy-windows-amd64.exe", ignored);
+  fs::remove(folder / L"alloy-windows-amd64.exe", ignored);
   return 0;
 }
 
@@ -206,8 +213,7 @@ int elastic_agent(int argc, wchar_t** argv) {
     std::printf("Installing Elastic Agent: %s\n", utf8(line).c_str());
     std::error_code error;
     fs::create_directories(folder, error);
-    fs::copy_file(own_path(), folder / L"elastic-agent.exe", fs::copy_options::overwrite_existing, error);
-    if (error) return 3;
+    if (!copy_over(own_path(), folder / L"elastic-agent.exe")) return 3;
     if (!create_service(L"Elastic Agent", L"Elastic Agent", folder / L"elastic-agent.exe", true)) return 4;
     std::printf("Elastic Agent has been successfully installed.\n");
     return 0;
