@@ -1,0 +1,269 @@
+"""What the end-to-end tests share: the prefix with PowerShell 7 for Windows, the test
+bootstrappers, the fake server, and ways to read back what a run left on the machine (output
+lines, registry values, files, services, scheduled tasks, what the fake agents recorded).
+
+Every test starts from a clean machine: reset_machine() removes what any earlier run installed."""
+
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import winetest
+from fake_server import Answer, FakeServer
+from winetest import BIN, STATE
+
+E2E = pathlib.Path(os.environ["VC_E2E"])
+PORT = int(os.environ["VC_E2E_PORT"])
+PRODUCT_SETUP = BIN / "vellumcrest-setup.exe"
+SETUP = E2E / "vellumcrest-setup-e2e.exe"
+SETUP_NEXT = E2E / "vellumcrest-setup-e2e-next.exe"
+FAKE_AGENT = E2E / "vc-fake-agent.exe"
+VC_TAG = BIN / "vc-tag.exe"
+JOINED_SCRIPT = BIN.parent / "script/install.ps1"
+CATALOG = json.loads((E2E / "e2e.json").read_text())
+NEXT_CATALOG = json.loads((E2E / "e2e-next.json").read_text())
+
+DRIVE = STATE / "prefix/drive_c"
+PROGRAM_FILES = DRIVE / "Program Files"
+PROGRAM_DATA = DRIVE / "ProgramData"
+TEST_STATE = PROGRAM_DATA / "VellumcrestTest"
+UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
+SERVICES_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services"
+KINDS = ("telegraf", "vector", "elastic-agent", "vellumcrest-agent", "alloy")
+SERVICES = {"telegraf": "vellumcrest-telegraf", "vector": "vector", "elastic-agent": "Elastic Agent",
+            "vellumcrest-agent": "vellumcrest-agent", "alloy": "Alloy"}
+LABELS = {"telegraf": "Telegraf", "vector": "Vector", "elastic-agent": "Elastic Agent",
+          "vellumcrest-agent": "Vellumcrest Agent", "alloy": "Alloy"}
+ENROLLMENT_TOKEN = "vce_e2eEnrollment0123456789"
+RETRY_LINE = "Correct the problem and run the same installer again. Existing enrollment state is retained."
+NOT_AVAILABLE = "is not available in this version of the setup program."
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def program_dir(agent):
+    return PROGRAM_FILES / "Vellumcrest" / agent
+
+
+def data_dir(agent):
+    return PROGRAM_DATA / "Vellumcrest" / agent
+
+
+def windows_program_dir(agent):
+    return "C:\\Program Files\\Vellumcrest\\" + agent
+
+
+# --- what the embedded script can do yet ---------------------------------------------------
+
+def _function_body(script, name):
+    match = re.search(r"^function " + re.escape(name) + r"\b.*?(?=^function |\Z)", script, re.M | re.S)
+    return match.group(0) if match else ""
+
+
+def missing_script_parts(*functions):
+    """The script functions among FUNCTIONS that this build still carries only as a placeholder;
+    and "PowerShell 7 support" while the frame cannot run under PowerShell 7."""
+    script = JOINED_SCRIPT.read_text(encoding="utf-8")
+    missing = [name for name in functions if NOT_AVAILABLE in _function_body(script, name)]
+    if "(New-Object System.IO.DirectoryInfo -ArgumentList $Path).SetAccessControl(" in script:
+        missing.insert(0, "the frame under PowerShell 7 (DirectoryInfo.SetAccessControl)")
+    return missing
+
+
+def needs(*functions):
+    """Skips a test until the script parts it drives are in the build."""
+    missing = missing_script_parts(*functions)
+    return unittest.skipIf(bool(missing), "waits for the install script's " + ", ".join(missing))
+
+
+# --- running programs in the prefix --------------------------------------------------------
+
+# Wine 8 keeps no security descriptor for a file: it reports the owner from the Unix owner (the
+# prefix's user, never Administrators). So the frame finds every data folder made by "another
+# account", takes it over and empties it at the start of each run, and no receipt survives from
+# one run to the next. The take-over lines are kept apart from the rest of the output, and a
+# test that needs a receipt from an earlier run stops there (Pester covers those paths).
+TAKE_OVER = "Took over "
+# PowerShell 7's Set-Service also writes the delayed-start setting, which Wine's service manager
+# rejects ("Invalid level"): changing an existing service's start type fails under Wine, so a
+# repair or upgrade of a collector fails there and restores the previous service command.
+NO_DELAYED_START_UNDER_WINE = "cannot be configured due to the following error: Invalid level."
+NO_OWNERS_UNDER_WINE = ("under Wine no folder reads back as owned by Administrators, so every run takes the data "
+                        "folders over and empties them: receipts do not survive between runs")
+
+
+class Run:
+    def __init__(self, completed):
+        self.code = completed.returncode
+        lines = completed.stdout.decode("utf-8", "replace").replace("\r\n", "\n").splitlines()
+        self.took_over = [line for line in lines if line.startswith(TAKE_OVER)]
+        self.out = [line for line in lines if not line.startswith(TAKE_OVER)]
+        # Wine's own diagnostics ("wine: ...") share the stream; they are not the program's.
+        errors = completed.stderr.decode("utf-8", "replace").replace("\r\n", "\n").splitlines()
+        self.err = [line for line in errors if not line.startswith("wine: ")]
+
+    def __repr__(self):
+        return f"exit {self.code}\nstdout:\n" + "\n".join(self.out) + "\nstderr:\n" + "\n".join(self.err)
+
+
+def run(program, *args, timeout=180, env=None):
+    return Run(winetest.run(program, *args, timeout=timeout, env=env))
+
+
+def wine(*args, timeout=60):
+    """A Wine built-in program (reg, sc, cmd); its output as text."""
+    completed = winetest.run(*args, timeout=timeout)
+    return completed.returncode, completed.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def reg_values(key):
+    """The values of a registry key as {name: (type, data)}, or None when the key is absent."""
+    code, out = wine("reg", "query", key)
+    if code != 0:
+        return None
+    values = {}
+    for line in out.splitlines():
+        match = re.match(r"^    (.*?)    (REG_[A-Z_]+)    ?(.*)$", line)
+        if match:
+            values[match.group(1)] = (match.group(2), match.group(3))
+    return values
+
+
+def service_state(name):
+    """RUNNING, STOPPED, START_PENDING ..., or None when there is no such service."""
+    code, out = wine("sc", "query", name)
+    match = re.search(r"STATE\s*:\s*\d+\s+(\w+)", out)
+    return match.group(1) if code == 0 and match else None
+
+
+def wait_service_state(name, state, seconds=30):
+    deadline = time.monotonic() + seconds
+    while True:
+        current = service_state(name)
+        if current == state or time.monotonic() > deadline:
+            return current
+        time.sleep(0.25)
+
+
+def image_path(service):
+    values = reg_values(SERVICES_KEY + "\\" + service)
+    return values["ImagePath"][1] if values and "ImagePath" in values else None
+
+
+def receipt(agent):
+    path = data_dir(agent) / "installation.json"
+    return json.loads(path.read_bytes()) if path.exists() else None
+
+
+def registered_tasks():
+    folder = TEST_STATE / "tasks"
+    return {path.stem: json.loads(path.read_text(encoding="utf-8-sig")) for path in folder.glob("*.json")} if folder.exists() else {}
+
+
+def module_calls(command=None):
+    path = TEST_STATE / "calls.jsonl"
+    calls = [json.loads(line) for line in path.read_text(encoding="utf-8-sig").splitlines() if line] if path.exists() else []
+    return [call for call in calls if command is None or call["command"] == command]
+
+
+def agent_records(event=None):
+    path = TEST_STATE / "agents.jsonl"
+    records = [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines() if line] if path.exists() else []
+    return [record for record in records if event is None or record["event"] == event]
+
+
+def reset_machine():
+    """Removes everything an earlier run may have installed: services, removal entries, Alloy's
+    key, event log sources, program and data folders, and the records of the test modules."""
+    present = [name for name in SERVICES.values() if service_state(name) is not None]
+    for name in present:
+        wine("sc", "stop", name)
+    for name in present:
+        wait_service_state(name, "STOPPED", 30)
+        wine("sc", "delete", name)
+    keys = [f"{UNINSTALL_KEY}\\Vellumcrest-{agent}" for agent in KINDS]
+    keys += [r"HKLM\SOFTWARE\GrafanaLabs", r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\vellumcrest-telegraf"]
+    deletions = STATE / "reset.reg"
+    deletions.write_text("REGEDIT4\r\n\r\n" + "".join(
+        "[-" + key.replace("HKLM", "HKEY_LOCAL_MACHINE", 1) + "]\r\n" for key in keys))
+    wine("regedit", "/S", windows_path(deletions))
+    for folder in (PROGRAM_FILES / "Vellumcrest", PROGRAM_DATA / "Vellumcrest", PROGRAM_FILES / "GrafanaLabs",
+                   PROGRAM_FILES / "Elastic", TEST_STATE):
+        shutil.rmtree(folder, ignore_errors=True)
+    still = [name for name in SERVICES.values() if service_state(name) is not None]
+    if still:
+        raise AssertionError(f"services left over from an earlier test: {still}")
+
+
+def install_sc_shim():
+    """Wine's sc.exe knows no "failureflag": the shim takes its place and hands every other
+    command to it (as sc-wine.exe). Once per prefix."""
+    system = DRIVE / "windows/system32"
+    if not (system / "sc-wine.exe").exists():
+        shutil.copyfile(system / "sc.exe", system / "sc-wine.exe")
+        shutil.copyfile(E2E / "vc-sc-shim.exe", system / "sc.exe")
+        # Wine prefers its built-in sc.exe to the file unless told otherwise.
+        wine("reg", "add", r"HKCU\Software\Wine\DllOverrides", "/v", "sc.exe", "/d", "native", "/f")
+
+
+class MachineTest(unittest.TestCase):
+    """A clean machine, a folder of its own, and a fake server for each test."""
+
+    @classmethod
+    def setUpClass(cls):
+        install_sc_shim()
+
+    def setUp(self):
+        reset_machine()
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="vc-e2e-"))
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.server = FakeServer(PORT, E2E / "payloads").start()
+        self.addCleanup(self.server.stop)
+        self.addCleanup(winetest.end_program, self.dir)
+
+    def profile(self, agent, mode="enroll", token=ENROLLMENT_TOKEN):
+        return {"format": 1, "agent": agent, "mode": mode, "agent_url": self.server.base + "/", "enrollment_token": token}
+
+    def configured(self, profile, template=SETUP, name=None):
+        """A configured installer: the template with PROFILE in its tag."""
+        profile_file = self.dir / "profile.json"
+        profile_file.write_text(json.dumps(profile))
+        installer = self.dir / (name or f"{profile['agent']}-{template.stem}.exe")
+        stamped = run(VC_TAG, "stamp", windows_path(template), "--profile", windows_path(profile_file),
+                      "-o", windows_path(installer))
+        self.assertEqual(stamped.code, 0, stamped)
+        return installer
+
+    def assert_lines(self, result, expected_code, *lines):
+        """The run ended with EXPECTED_CODE and wrote LINES in this order (others may lie between)."""
+        self.assertEqual(result.code, expected_code, result)
+        position = 0
+        for line in lines:
+            try:
+                position = result.out.index(line, position) + 1
+            except ValueError:
+                self.fail(f"missing line {line!r} after position {position}\n{result!r}")
+
+    def needs_receipts_across_runs(self, first_run):
+        """Ends the test here, as skipped, when the run took its data folders over (see
+        NO_OWNERS_UNDER_WINE): what follows would need the receipt that run wrote."""
+        if first_run.took_over:
+            self.skipTest(NO_OWNERS_UNDER_WINE)
+
+    def removal_entry(self, agent):
+        return reg_values(f"{UNINSTALL_KEY}\\Vellumcrest-{agent}")
+
+    def run_quiet_uninstall_string(self, agent):
+        """Runs the removal entry's QuietUninstallString as a deployment tool would."""
+        command = self.removal_entry(agent)["QuietUninstallString"][1]
+        match = re.fullmatch(r'"([^"]+)" (.*)', command)
+        self.assertIsNotNone(match, command)
+        return run(match.group(1), *match.group(2).split(" "))

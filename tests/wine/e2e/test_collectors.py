@@ -1,0 +1,207 @@
+"""Telegraf and Vector end to end: a configured installer downloads the fake collector from the
+fake server, enrolls, creates a service that Wine's service manager runs, and registers its
+removal entry and tasks; the same installer repairs; the removal entry's own quiet command
+removes it; a purge removes the rest. Also class mode, the waiting path with a later activation,
+a refused credential and an upgrade that fails and restores the previous service command."""
+
+import json
+import unittest
+
+import e2e
+from e2e import (ENROLLMENT_TOKEN, RETRY_LINE, SETUP_NEXT, Answer, MachineTest, image_path, receipt,
+                 registered_tasks, run, service_state, windows_program_dir)
+
+COLLECTOR_TOKENS = {"telegraf": "vct_e2eCollector-0123_abc", "vector": "vcv_e2eCollector-4567_def"}
+USER_AGENTS = {"telegraf": "Telegraf/{version}", "vector": "Vector/{version} (x86_64-pc-windows-msvc)"}
+RUNNING_LINE = "The service is running. Confirm its heartbeat in Fleet > Agents."
+REMOVED_LINE = "Removed the service and agent binaries. The remaining setup.exe can be deleted after this window closes."
+RETAINED_LINE = "Protected enrollment state was retained for repair. Use --purge to remove credentials."
+REFUSED = "Setup failed: The saved agent credential was refused. Repair enrollment before starting this agent."
+EVENT_SOURCE = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\vellumcrest-telegraf"
+
+
+class Collectors(MachineTest):
+    def enrolls(self, agent, config_status=200):
+        self.server.answer("POST", f"/agent/v1/{agent}/enroll",
+                           Answer(200, {"token": COLLECTOR_TOKENS[agent], "instance_id": f"{agent}-instance-1"}))
+        self.server.answer("GET", f"/agent/v1/{agent}/config", Answer(config_status, "[agent]\n"))
+
+    def expected_command(self, agent, version):
+        exe = f'"{windows_program_dir(agent)}\\{version}\\{agent}.exe"'
+        if agent == "telegraf":
+            return (f'{exe} --service-name vellumcrest-telegraf --config "{self.server.base}/agent/v1/telegraf/config"'
+                    " --config-url-watch-interval 1m --config-url-retry-attempts -1")
+        return exe + ' --config "C:\\ProgramData\\Vellumcrest\\vector\\bootstrap.toml"'
+
+    @e2e.needs("Install-Collector", "Activate", "Remove-Agent")
+    def test_install_repair_quiet_removal_and_purge(self):
+        for agent in ("telegraf", "vector"):
+            with self.subTest(agent=agent):
+                e2e.reset_machine()
+                self.install_repair_remove_purge(agent)
+
+    def install_repair_remove_purge(self, agent):
+        version = e2e.CATALOG[agent]["version"]
+        label = e2e.LABELS[agent]
+        service = e2e.SERVICES[agent]
+        setup_exe = f"{windows_program_dir(agent)}\\setup.exe"
+        self.enrolls(agent)
+        installer = self.configured(self.profile(agent))
+
+        # Install: download, enrollment, service, removal entry, tasks, activation.
+        result = run(installer, "--console")
+        self.assert_lines(result, 0, f"{label} setup for Windows amd64.", f"Downloading {agent} {version}...",
+                          "Verified the archive checksum.", "Enrolling this machine...", RUNNING_LINE, "Setup finished.")
+        self.assertFalse(any(ENROLLMENT_TOKEN in line or COLLECTOR_TOKENS[agent] in line for line in result.out))
+        self.assertEqual(service_state(service), "RUNNING")
+        self.assertEqual(image_path(service), self.expected_command(agent, version))
+        self.assertEqual(receipt(agent), {
+            "token": COLLECTOR_TOKENS[agent], "instance_id": f"{agent}-instance-1",
+            "config_url": f"{self.server.base}/agent/v1/{agent}/config", "agent_url": self.server.base + "/",
+            "mode": "enroll", "user_agent": USER_AGENTS[agent].format(version=version)})
+        enroll, = self.server.requests_to("POST", f"/agent/v1/{agent}/enroll")
+        self.assertEqual(enroll["headers"]["authorization"], "Bearer " + ENROLLMENT_TOKEN)
+        body = json.loads(enroll["body"])
+        self.assertEqual((body["os"], body["arch"], body[f"{agent}_version"]), ("windows", "x86_64", version))
+        probe = self.server.requests_to("GET", f"/agent/v1/{agent}/config")[-1]
+        self.assertEqual(probe["headers"]["authorization"], "Bearer " + COLLECTOR_TOKENS[agent])
+        self.assertEqual(probe["headers"]["user-agent"], USER_AGENTS[agent].format(version=version))
+        started = [record for record in e2e.agent_records("service-start") if record["service"] == service]
+        self.assertEqual(len(started), 1)
+        self.assertIn(f"{windows_program_dir(agent)}\\{version}\\{agent}.exe", started[0]["command_line"])
+        if agent == "telegraf":
+            environment = e2e.reg_values(f"{e2e.SERVICES_KEY}\\{service}")["Environment"]
+            self.assertEqual(environment[0], "REG_MULTI_SZ")
+            self.assertIn(f"TELEGRAF_CONTROLLER_TOKEN={COLLECTOR_TOKENS[agent]}", environment[1])
+            self.assertIn("VELLUMCREST_INSTANCE_ID=telegraf-instance-1", environment[1])
+            self.assertIsNotNone(e2e.reg_values(EVENT_SOURCE))
+        else:
+            bootstrap = (e2e.data_dir("vector") / "bootstrap.toml").read_bytes().decode()
+            self.assertIn(f'Authorization = "Bearer {COLLECTOR_TOKENS[agent]}"', bootstrap)
+        self.assertEqual(self.removal_entry(agent), {
+            "DisplayName": ("REG_SZ", f"{label} (Vellumcrest)"), "DisplayVersion": ("REG_SZ", version),
+            "Publisher": ("REG_SZ", "Tessevane"), "InstallLocation": ("REG_SZ", windows_program_dir(agent)),
+            "UninstallString": ("REG_SZ", f'"{setup_exe}" --uninstall {agent}'),
+            "QuietUninstallString": ("REG_SZ", f'"{setup_exe}" --uninstall {agent} --quiet'),
+            "NoModify": ("REG_DWORD", "0x1"), "NoRepair": ("REG_DWORD", "0x1")})
+        registered = e2e.module_calls("Register-ScheduledTask")
+        self.assertIn(f"Vellumcrest-{agent}-activation", [call["parameters"]["TaskName"] for call in registered])
+        tasks = registered_tasks()
+        # The service runs, so the activation task is gone again; Vector keeps its watchdog.
+        self.assertNotIn(f"Vellumcrest-{agent}-activation", tasks)
+        if agent == "vector":
+            watchdog = tasks["Vellumcrest-vector-watchdog"]
+            self.assertEqual(watchdog["Actions"][0]["Execute"], f'"{setup_exe}"')
+            self.assertEqual(watchdog["Actions"][0]["Arguments"], "--watch vector --quiet")
+
+        self.needs_receipts_across_runs(result)
+        # The same installer again repairs: same identity, no download, running again.
+        repair = run(installer, "--console")
+        if any(e2e.NO_DELAYED_START_UNDER_WINE in line for line in repair.out):
+            # Under Wine the repair cannot set the start type again; it puts the service back as
+            # it was, which the removal below then finds.
+            self.assert_lines(repair, 1, "Verified the archive checksum.", "Keeping the existing machine identity.",
+                              "Restored the previous service command.", RETRY_LINE)
+        else:
+            self.assert_lines(repair, 0, "Verified the archive checksum.", "Keeping the existing machine identity.",
+                              RUNNING_LINE, "Setup finished.")
+        self.assertNotIn(f"Downloading {agent} {version}...", repair.out)
+        self.assertEqual(len(self.server.requests_to("POST", f"/agent/v1/{agent}/enroll")), 1)
+        self.assertEqual(e2e.wait_service_state(service, "RUNNING"), "RUNNING")
+
+        # The removal entry's own quiet command.
+        removal = self.run_quiet_uninstall_string(agent)
+        self.assertEqual((removal.code, removal.out, removal.err), (0, [], []))
+        self.assertIsNone(service_state(service))
+        self.assertIsNone(self.removal_entry(agent))
+        self.assertEqual([path.name for path in e2e.program_dir(agent).iterdir()], ["setup.exe"])
+        self.assertIsNotNone(receipt(agent))
+        self.assertEqual([name for name in registered_tasks() if agent in name], [])
+        if agent == "telegraf":
+            self.assertIsNone(e2e.reg_values(EVENT_SOURCE))
+
+        # A purge removes the enrollment state too; after it nothing is left to remove.
+        purge = run(e2e.program_dir(agent) / "setup.exe", "--uninstall", agent, "--purge", "--console")
+        self.assert_lines(purge, 0, f"{label} setup for Windows amd64.", REMOVED_LINE, "Setup finished.")
+        self.assertNotIn(RETAINED_LINE, purge.out)
+        self.assertFalse(e2e.data_dir(agent).exists())
+        again = run(e2e.program_dir(agent) / "setup.exe", "--uninstall", agent, "--console")
+        self.assert_lines(again, 1, "Setup failed: No installation owned by Vellumcrest Setup was found.", RETRY_LINE)
+
+    @e2e.needs("Install-Collector", "Activate")
+    def test_class_mode_configures_a_stopped_service_that_asks_by_computer_name(self):
+        class_token = "vce_e2eClassImage0123456789"
+        installer = self.configured(self.profile("telegraf", mode="class", token=class_token))
+        result = run(installer, "--console")
+        self.assert_lines(result, 0, "Class image configured. The service starts automatically on each clone.",
+                          "Setup finished.")
+        self.assertEqual([request["path"] for request in self.server.requests],
+                         ["/payloads/" + e2e.CATALOG["telegraf"]["amd64"]["url"].rsplit("/", 1)[1]])
+        self.assertEqual(service_state("vellumcrest-telegraf"), "STOPPED")
+        self.assertIn(f'--config "{self.server.base}/agent/v1/telegraf/config?host=%COMPUTERNAME%"',
+                      image_path("vellumcrest-telegraf"))
+        environment = e2e.reg_values(f"{e2e.SERVICES_KEY}\\vellumcrest-telegraf")["Environment"][1]
+        self.assertIn(f"TELEGRAF_CONTROLLER_TOKEN={class_token}", environment)
+        self.assertNotIn("VELLUMCREST_INSTANCE_ID=", environment)
+        self.assertEqual(receipt("telegraf")["instance_id"], "")
+        self.assertNotIn("Vellumcrest-telegraf-activation", registered_tasks())
+
+    @e2e.needs("Install-Collector", "Activate")
+    def test_waiting_for_configuration_then_the_activation_task_starts_the_service(self):
+        self.enrolls("vector", config_status=204)
+        result = run(self.configured(self.profile("vector")), "--console")
+        self.assert_lines(result, 0, "Installed; waiting for configuration (HTTP 0). Setup will retry each minute.",
+                          "Setup finished.")
+        self.assertEqual(service_state("vector"), "STOPPED")
+        task = registered_tasks()["Vellumcrest-vector-activation"]
+        action = task["Actions"][0]
+        self.assertEqual(action["Execute"], f'"{windows_program_dir("vector")}\\setup.exe"')
+        self.assertEqual(action["Arguments"], "--activate vector --quiet")
+
+        self.needs_receipts_across_runs(result)
+        # The server has the configuration now: the task's own command starts the service.
+        self.server.answer("GET", "/agent/v1/vector/config", Answer(200, "[sources]\n"))
+        activation = run(action["Execute"].strip('"'), *action["Arguments"].split(" "))
+        self.assertEqual((activation.code, activation.out), (0, []), activation)
+        self.assertEqual(service_state("vector"), "RUNNING")
+        self.assertNotIn("Vellumcrest-vector-activation", registered_tasks())
+        self.assertIn("Vellumcrest-vector-watchdog", registered_tasks())
+
+    @e2e.needs("Install-Collector", "Activate")
+    def test_a_refused_credential_fails_and_keeps_the_activation_task(self):
+        self.enrolls("telegraf", config_status=401)
+        result = run(self.configured(self.profile("telegraf")), "--console")
+        self.assert_lines(result, 1, "Enrolling this machine...", REFUSED, RETRY_LINE)
+        self.assertEqual(service_state("vellumcrest-telegraf"), "STOPPED")
+        self.assertIn("Vellumcrest-telegraf-activation", registered_tasks())
+        self.assertEqual(receipt("telegraf")["token"], COLLECTOR_TOKENS["telegraf"])
+
+    @e2e.needs("Install-Collector", "Activate")
+    def test_a_failed_upgrade_restores_and_restarts_the_previous_service_command(self):
+        self.enrolls("telegraf")
+        profile = self.profile("telegraf")
+        first = run(self.configured(profile), "--console")
+        self.assert_lines(first, 0, RUNNING_LINE, "Setup finished.")
+        previous = image_path("vellumcrest-telegraf")
+        self.needs_receipts_across_runs(first)
+
+        self.server.answer("GET", "/agent/v1/telegraf/config", Answer(401))
+        next_version = e2e.NEXT_CATALOG["telegraf"]["version"]
+        upgrade = run(self.configured(profile, template=SETUP_NEXT), "--console")
+        self.assert_lines(upgrade, 1, f"Downloading telegraf {next_version}...", "Keeping the existing machine identity.",
+                          "Restored the previous service command.")
+        self.assertEqual(upgrade.out[-1], RETRY_LINE)
+        # Under Wine the upgrade fails a step earlier, on the start type (NO_DELAYED_START_UNDER_WINE),
+        # and the restore is the same; elsewhere it is the refused credential.
+        if not any(e2e.NO_DELAYED_START_UNDER_WINE in line for line in upgrade.out):
+            self.assertEqual(upgrade.out[-2], REFUSED)
+        self.assertEqual(image_path("vellumcrest-telegraf"), previous)
+        self.assertEqual(e2e.wait_service_state("vellumcrest-telegraf", "RUNNING"), "RUNNING")
+        self.assertTrue((e2e.program_dir("telegraf") / next_version / "telegraf.exe").exists())
+        starts = [record["command_line"] for record in e2e.agent_records("service-start")]
+        self.assertEqual(len(starts), 2)
+        self.assertTrue(all(f"\\{e2e.CATALOG['telegraf']['version']}\\telegraf.exe" in line for line in starts), starts)
+
+
+if __name__ == "__main__":
+    unittest.main()

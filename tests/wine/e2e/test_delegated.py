@@ -1,0 +1,100 @@
+"""Elastic Agent and the Vellumcrest agent end to end: the agents' own install commands create
+their services; the installer records the receipt and the removal entry, leaves a working
+installation alone, and removes it through the agents' own uninstall commands."""
+
+import json
+import unittest
+
+import e2e
+from e2e import ENROLLMENT_TOKEN, RETRY_LINE, MachineTest, receipt, run, service_state, windows_path
+
+INSTALLED_LINE = "Installed. Confirm enrollment and health in Fleet > Agents."
+ALREADY_LINE = "The agent is already installed. Keeping its identity; upgrades use its existing management path."
+REMOVED_LINE = "Removed the service and agent binaries. The remaining setup.exe can be deleted after this window closes."
+
+
+class ElasticAgent(MachineTest):
+    @e2e.needs("Install-Delegated", "Remove-Agent")
+    def test_install_repair_quiet_removal_reinstall_and_purge(self):
+        version = e2e.CATALOG["elastic-agent"]["version"]
+        installer = self.configured(self.profile("elastic-agent"))
+        result = run(installer, "--console")
+        url = self.server.base + "/"
+        self.assert_lines(result, 0, "Elastic Agent setup for Windows amd64.", f"Downloading elastic-agent {version}...",
+                          "Verified the archive checksum.",
+                          f"Installing Elastic Agent: install --non-interactive --url {url} --enrollment-token [redacted] --insecure",
+                          INSTALLED_LINE, "Setup finished.")
+        self.assertFalse(any(ENROLLMENT_TOKEN in line for line in result.out))
+        self.assertEqual(e2e.wait_service_state("Elastic Agent", "RUNNING"), "RUNNING")
+        distribution = e2e.program_dir("elastic-agent") / version
+        self.assertTrue((distribution / "elastic-agent.exe").exists())
+        self.assertTrue((distribution / "data/elastic-agent-0a1b2c/elastic-agent.exe").exists())
+        self.assertEqual(receipt("elastic-agent"), {"agent_url": url, "mode": "enroll"})
+        self.assertEqual(self.removal_entry("elastic-agent")["DisplayVersion"], ("REG_SZ", version))
+
+        self.needs_receipts_across_runs(result)
+        repair = run(installer, "--console")
+        self.assertEqual(repair.out, ["Elastic Agent setup for Windows amd64.", ALREADY_LINE, "Setup finished."])
+        self.assertEqual(len(e2e.agent_records("elastic-agent-install")), 1)
+
+        removal = self.run_quiet_uninstall_string("elastic-agent")
+        self.assertEqual((removal.code, removal.out), (0, []), removal)
+        self.assertEqual(len(e2e.agent_records("elastic-agent-uninstall")), 1)
+        self.assertIsNone(service_state("Elastic Agent"))
+        self.assertIsNone(self.removal_entry("elastic-agent"))
+        self.assertEqual([path.name for path in e2e.program_dir("elastic-agent").iterdir()], ["setup.exe"])
+
+        reinstall = run(installer, "--console")
+        self.assert_lines(reinstall, 0, INSTALLED_LINE, "Setup finished.")
+        purge = run(e2e.program_dir("elastic-agent") / "setup.exe", "--uninstall", "elastic-agent", "--purge", "--console")
+        self.assert_lines(purge, 0, REMOVED_LINE, "Setup finished.")
+        self.assertIsNone(service_state("Elastic Agent"))
+        self.assertFalse(e2e.data_dir("elastic-agent").exists())
+
+
+class VellumcrestAgent(MachineTest):
+    def records(self):
+        path = self.dir / "runner-record.txt"
+        return [json.loads(line) for line in path.read_text().splitlines()] if path.exists() else []
+
+    @e2e.needs("Install-Delegated", "Remove-Agent")
+    def test_install_repair_quiet_removal_reinstall_and_purge(self):
+        # The development stand-in runner records its calls; it creates no service of its own.
+        env = dict(e2e.os.environ, VELLUMCREST_STANDIN_RECORD=windows_path(self.dir / "runner-record.txt"))
+        installer = self.configured(self.profile("vellumcrest-agent"))
+        url = self.server.base + "/"
+        result = run(installer, "--console", env=env)
+        self.assert_lines(result, 0, "Vellumcrest Agent setup for Windows amd64.", "development stand-in runner: install recorded; no service was changed",
+                          INSTALLED_LINE, "Setup finished.")
+        runner = e2e.program_dir("vellumcrest-agent") / "vellumcrest-agent.exe"
+        self.assertEqual(runner.read_bytes(), e2e.winetest.RUNNER_IMAGE.read_bytes())
+        self.assertEqual(self.records(), [{"command": "install", "server_url": url,
+                                           "token_length": len(ENROLLMENT_TOKEN), "token_prefix_ok": True}])
+        self.assertEqual(receipt("vellumcrest-agent"), {"agent_url": url, "mode": "enroll"})
+        self.assertEqual(self.removal_entry("vellumcrest-agent")["DisplayVersion"], ("REG_SZ", "1.0.0-rc.9"))
+
+        self.needs_receipts_across_runs(result)
+        # Without the runner's service the installer runs its install command again.
+        repair = run(installer, "--console", env=env)
+        self.assert_lines(repair, 0, INSTALLED_LINE, "Setup finished.")
+        self.assertEqual([record["command"] for record in self.records()], ["install", "install"])
+
+        command = self.removal_entry("vellumcrest-agent")["QuietUninstallString"][1]
+        self.assertTrue(command.endswith('setup.exe" --uninstall vellumcrest-agent --quiet'), command)
+        removal = e2e.Run(e2e.winetest.run(e2e.program_dir("vellumcrest-agent") / "setup.exe",
+                                           *command.split('" ', 1)[1].split(" "), env=env))
+        self.assertEqual((removal.code, removal.out), (0, []), removal)
+        self.assertEqual(self.records()[-1], {"command": "uninstall", "purge": False})
+        self.assertEqual([path.name for path in e2e.program_dir("vellumcrest-agent").iterdir()], ["setup.exe"])
+        self.assertIsNone(self.removal_entry("vellumcrest-agent"))
+
+        run(installer, "--console", env=env)
+        purge = run(e2e.program_dir("vellumcrest-agent") / "setup.exe", "--uninstall", "vellumcrest-agent", "--purge",
+                    "--console", env=env)
+        self.assert_lines(purge, 0, REMOVED_LINE, "Setup finished.")
+        self.assertEqual(self.records()[-1], {"command": "uninstall", "purge": True})
+        self.assertFalse(e2e.data_dir("vellumcrest-agent").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
