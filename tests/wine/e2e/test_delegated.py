@@ -2,11 +2,16 @@
 their services; the installer records the receipt and the removal entry, leaves a working
 installation alone, and removes it through the agents' own uninstall commands."""
 
+import importlib.util
 import json
+import pathlib
+import subprocess
+import tempfile
 import unittest
 
 import e2e
 from e2e import ENROLLMENT_TOKEN, RETRY_LINE, MachineTest, receipt, run, service_state, windows_path
+from winetest import BIN
 
 INSTALLED_LINE = "Installed. Confirm enrollment and health in Fleet > Agents."
 ALREADY_LINE = "The agent is already installed. Keeping its identity; upgrades use its existing management path."
@@ -94,6 +99,41 @@ class VellumcrestAgent(MachineTest):
         self.assert_lines(purge, 0, REMOVED_LINE, "Setup finished.")
         self.assertEqual(self.records()[-1], {"command": "uninstall", "purge": True})
         self.assertFalse(e2e.data_dir("vellumcrest-agent").exists())
+
+    @e2e.needs("Install-Delegated", "Remove-Agent")
+    def test_signed_template_installs_and_removes_like_an_unsigned_one(self):
+        signed = self.signed_template()
+        env = dict(e2e.os.environ, VELLUMCREST_STANDIN_RECORD=windows_path(self.dir / "runner-record.txt"))
+        installer = self.configured(self.profile("vellumcrest-agent"), template=signed)
+        result = run(installer, "--console", env=env)
+        self.assert_lines(result, 0, "Vellumcrest Agent setup for Windows amd64.", INSTALLED_LINE, "Setup finished.")
+        self.assertEqual([record["command"] for record in self.records()], ["install"])
+
+        # The removal copy comes from the signed installer: its tag lies in the signature.
+        removal = self.run_quiet_uninstall_string("vellumcrest-agent")
+        self.assertEqual((removal.code, removal.out), (0, []), removal)
+        self.assertEqual(self.records()[-1], {"command": "uninstall", "purge": False})
+        self.assertIsNone(self.removal_entry("vellumcrest-agent"))
+
+    def signed_template(self):
+        """The test bootstrapper signed by the release tool with throwaway test credentials."""
+        root = pathlib.Path(__file__).resolve().parents[3]
+        vc_tag = BIN.parent.parent / "native" / "bin" / "vc-tag"
+        if not vc_tag.exists():
+            self.skipTest("the release signing tool needs the native vc-tag (cmake --build --preset native)")
+        spec = importlib.util.spec_from_file_location("sign_template_test", root / "tools/release/sign_template_test.py")
+        credentials = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(credentials)
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="credentials-", dir=self.dir))
+        credentials.make_credentials(str(folder))
+        signed = self.dir / "vellumcrest-setup-signed.exe"
+        signing = subprocess.run(
+            [str(root / "tools/release/sign-template"), "--template", str(e2e.SETUP), "--output", str(signed),
+             "--certificate", str(folder / "signer.pem"), "--key", str(folder / "signer.key"),
+             "--chain", str(folder / "intermediate.pem"), "--ca-file", str(folder / "ca.pem"), "--vc-tag", str(vc_tag)],
+            capture_output=True, timeout=120)
+        self.assertEqual(signing.returncode, 0, signing.stderr)
+        return signed
 
 
 if __name__ == "__main__":
