@@ -270,11 +270,7 @@ Describe 'the activate and watch actions through the entry' {
     }
 
     BeforeEach {
-        $script:root = New-TestDirectory
-        $script:savedProgramData = $env:ProgramData
-        $script:savedProgramFiles = $env:ProgramFiles
-        $env:ProgramData = Join-Path $script:root 'ProgramData'
-        $env:ProgramFiles = Join-Path $script:root 'Program Files'
+        Enter-TestMachineFolders
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
         Mock Get-AgentService { [pscustomobject] @{ Name = $Name; Status = 'Stopped' } }
@@ -288,9 +284,7 @@ Describe 'the activate and watch actions through the entry' {
     }
 
     AfterEach {
-        $env:ProgramData = $script:savedProgramData
-        $env:ProgramFiles = $script:savedProgramFiles
-        Remove-Item -LiteralPath $script:root -Recurse -Force
+        Exit-TestMachineFolders
     }
 
     It 'ends a refused credential with exit code 1, the task kept and the credential unwritten' {

@@ -48,11 +48,7 @@ AfterAll {
 
 Describe 'Install-Alloy' {
     BeforeEach {
-        $script:root = New-TestDirectory
-        $script:savedProgramData = $env:ProgramData
-        $script:savedProgramFiles = $env:ProgramFiles
-        $env:ProgramData = Join-Path $script:root 'ProgramData'
-        $env:ProgramFiles = Join-Path $script:root 'Program Files'
+        Enter-TestMachineFolders
         Initialize-SetupNames 'alloy' (Get-AgentKind 'alloy')
         $null = New-Item -ItemType Directory -Path $script:dataDir, $script:programDir
         $script:payloads = ConvertFrom-Json -InputObject (ConvertTo-Json -Depth 4 -InputObject @{
@@ -96,9 +92,7 @@ Describe 'Install-Alloy' {
     }
 
     AfterEach {
-        $env:ProgramData = $script:savedProgramData
-        $env:ProgramFiles = $script:savedProgramFiles
-        Remove-Item -LiteralPath $script:root -Recurse -Force
+        Exit-TestMachineFolders
     }
 
     It 'enrolls, writes bootstrap, receipt and arguments before the installer, then configures and restarts the service' {

@@ -181,11 +181,7 @@ Describe 'Install-Collector' {
     }
 
     BeforeEach {
-        $script:root = New-TestDirectory
-        $script:savedProgramData = $env:ProgramData
-        $script:savedProgramFiles = $env:ProgramFiles
-        $env:ProgramData = Join-Path $script:root 'ProgramData'
-        $env:ProgramFiles = Join-Path $script:root 'Program Files'
+        Enter-TestMachineFolders
         $script:lines = [System.Collections.Generic.List[string]]::new()
         $script:calls = [System.Collections.Generic.List[string]]::new()
         $script:services = @{}
@@ -199,9 +195,7 @@ Describe 'Install-Collector' {
     }
 
     AfterEach {
-        $env:ProgramData = $script:savedProgramData
-        $env:ProgramFiles = $script:savedProgramFiles
-        Remove-Item -LiteralPath $script:root -Recurse -Force
+        Exit-TestMachineFolders
     }
 
     Context 'a new machine' {

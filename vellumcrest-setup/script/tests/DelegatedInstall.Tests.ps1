@@ -67,11 +67,7 @@ AfterAll {
 
 Describe 'Install-Delegated' {
     BeforeEach {
-        $script:root = New-TestDirectory
-        $script:savedProgramData = $env:ProgramData
-        $script:savedProgramFiles = $env:ProgramFiles
-        $env:ProgramData = Join-Path $script:root 'ProgramData'
-        $env:ProgramFiles = Join-Path $script:root 'Program Files'
+        Enter-TestMachineFolders
         $env:VELLUMCREST_SETUP_EXE = $script:fakeSetup
         $env:VC_TEST_RUNNER = $script:fakeRunner
         $env:VC_TEST_CALLS = Join-Path $script:root 'calls.txt'

@@ -61,11 +61,7 @@ BeforeAll {
 
 Describe 'Remove-Agent' {
     BeforeEach {
-        $script:root = New-TestDirectory
-        $script:savedProgramData = $env:ProgramData
-        $script:savedProgramFiles = $env:ProgramFiles
-        $env:ProgramData = Join-Path $script:root 'ProgramData'
-        $env:ProgramFiles = Join-Path $script:root 'Program Files'
+        Enter-TestMachineFolders
         $script:Secrets = [System.Collections.Generic.List[string]]::new()
         $script:lines = [System.Collections.Generic.List[string]]::new()
         $script:calls = [System.Collections.Generic.List[string]]::new()
@@ -82,9 +78,7 @@ Describe 'Remove-Agent' {
     }
 
     AfterEach {
-        $env:ProgramData = $script:savedProgramData
-        $env:ProgramFiles = $script:savedProgramFiles
-        Remove-Item -LiteralPath $script:root -Recurse -Force
+        Exit-TestMachineFolders
     }
 
     It 'fails without a receipt and changes nothing for <Agent>' -TestCases @(
@@ -237,11 +231,7 @@ Describe 'the uninstall action through the entry' {
     }
 
     BeforeEach {
-        $script:root = New-TestDirectory
-        $script:savedProgramData = $env:ProgramData
-        $script:savedProgramFiles = $env:ProgramFiles
-        $env:ProgramData = Join-Path $script:root 'ProgramData'
-        $env:ProgramFiles = Join-Path $script:root 'Program Files'
+        Enter-TestMachineFolders
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
         Mock Unregister-MinuteTask {}
@@ -251,9 +241,7 @@ Describe 'the uninstall action through the entry' {
     }
 
     AfterEach {
-        $env:ProgramData = $script:savedProgramData
-        $env:ProgramFiles = $script:savedProgramFiles
-        Remove-Item -LiteralPath $script:root -Recurse -Force
+        Exit-TestMachineFolders
     }
 
     It 'ends with exit code 1 and changes nothing without a receipt' {

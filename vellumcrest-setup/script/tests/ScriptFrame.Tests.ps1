@@ -23,18 +23,12 @@ Describe 'the entry' {
 
     BeforeEach {
         . $script:UseFakeFileSecurity
-        $script:root = New-TestDirectory
-        $script:savedProgramData = $env:ProgramData
-        $script:savedProgramFiles = $env:ProgramFiles
-        $env:ProgramData = Join-Path $script:root 'ProgramData'
-        $env:ProgramFiles = Join-Path $script:root 'Program Files'
+        Enter-TestMachineFolders
         $script:lines = [System.Collections.Generic.List[string]]::new()
     }
 
     AfterEach {
-        $env:ProgramData = $script:savedProgramData
-        $env:ProgramFiles = $script:savedProgramFiles
-        Remove-Item -LiteralPath $script:root -Recurse -Force
+        Exit-TestMachineFolders
     }
 
     It 'rejects the agent <Agent> with the two failure lines, without a lock or a directory' -TestCases @(

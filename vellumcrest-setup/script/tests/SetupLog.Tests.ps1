@@ -43,20 +43,14 @@ Describe 'the run log' {
     }
 
     BeforeEach {
-        $script:root = New-TestDirectory
-        $script:savedProgramData = $env:ProgramData
-        $script:savedProgramFiles = $env:ProgramFiles
-        $env:ProgramData = Join-Path $script:root 'ProgramData'
-        $env:ProgramFiles = Join-Path $script:root 'Program Files'
+        Enter-TestMachineFolders
         $script:lines = [System.Collections.Generic.List[string]]::new()
         $script:dataDir = Join-Path $env:ProgramData 'Vellumcrest' 'vector'
         $script:logPath = Join-Path $script:dataDir 'setup.log'
     }
 
     AfterEach {
-        $env:ProgramData = $script:savedProgramData
-        $env:ProgramFiles = $script:savedProgramFiles
-        Remove-Item -LiteralPath $script:root -Recurse -Force
+        Exit-TestMachineFolders
     }
 
     It 'keeps every line of an install, redacted, stamped with the UTC time and the action' {

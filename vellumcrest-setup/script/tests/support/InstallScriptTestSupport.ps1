@@ -62,6 +62,22 @@ function New-TestDirectory {
     return $path
 }
 
+function Enter-TestMachineFolders {
+    # A temporary root for the test, with the ProgramData and Program Files folders of the
+    # script's machine inside it; Exit-TestMachineFolders puts the real ones back.
+    $script:root = New-TestDirectory
+    $script:savedProgramData = $env:ProgramData
+    $script:savedProgramFiles = $env:ProgramFiles
+    $env:ProgramData = Join-Path $script:root 'ProgramData'
+    $env:ProgramFiles = Join-Path $script:root 'Program Files'
+}
+
+function Exit-TestMachineFolders {
+    $env:ProgramData = $script:savedProgramData
+    $env:ProgramFiles = $script:savedProgramFiles
+    Remove-Item -LiteralPath $script:root -Recurse -Force
+}
+
 function New-TestArchive {
     # A zip holding the given relative paths, each with its own text as content unless given.
     param([string] $Path, [hashtable] $Files)
