@@ -110,7 +110,9 @@ class VellumcrestAgent(MachineTest):
         self.assertEqual([record["command"] for record in self.records()], ["install"])
 
         # The removal copy comes from the signed installer: its tag lies in the signature.
-        removal = self.run_quiet_uninstall_string("vellumcrest-agent")
+        command = self.removal_entry("vellumcrest-agent")["QuietUninstallString"][1]
+        removal = e2e.Run(e2e.winetest.run(e2e.program_dir("vellumcrest-agent") / "setup.exe",
+                                           *command.split('" ', 1)[1].split(" "), env=env))
         self.assertEqual((removal.code, removal.out), (0, []), removal)
         self.assertEqual(self.records()[-1], {"command": "uninstall", "purge": False})
         self.assertIsNone(self.removal_entry("vellumcrest-agent"))
