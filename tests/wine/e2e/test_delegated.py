@@ -58,6 +58,13 @@ class ElasticAgent(MachineTest):
 
 
 class VellumcrestAgent(MachineTest):
+    def run_quiet_removal(self, env):
+        """The removal entry's quiet command, with the environment that tells the stand-in
+        runner where to record."""
+        command = self.removal_entry("vellumcrest-agent")["QuietUninstallString"][1]
+        return e2e.Run(e2e.winetest.run(e2e.program_dir("vellumcrest-agent") / "setup.exe",
+                                        *command.split('" ', 1)[1].split(" "), env=env))
+
     def records(self):
         path = self.dir / "runner-record.txt"
         return [json.loads(line) for line in path.read_text().splitlines()] if path.exists() else []
@@ -86,8 +93,7 @@ class VellumcrestAgent(MachineTest):
 
         command = self.removal_entry("vellumcrest-agent")["QuietUninstallString"][1]
         self.assertTrue(command.endswith('setup.exe" --uninstall vellumcrest-agent --quiet'), command)
-        removal = e2e.Run(e2e.winetest.run(e2e.program_dir("vellumcrest-agent") / "setup.exe",
-                                           *command.split('" ', 1)[1].split(" "), env=env))
+        removal = self.run_quiet_removal(env)
         self.assertEqual((removal.code, removal.out), (0, []), removal)
         self.assertEqual(self.records()[-1], {"command": "uninstall", "purge": False})
         self.assertEqual([path.name for path in e2e.program_dir("vellumcrest-agent").iterdir()], ["setup.exe"])
@@ -110,9 +116,7 @@ class VellumcrestAgent(MachineTest):
         self.assertEqual([record["command"] for record in self.records()], ["install"])
 
         # The removal copy comes from the signed installer: its tag lies in the signature.
-        command = self.removal_entry("vellumcrest-agent")["QuietUninstallString"][1]
-        removal = e2e.Run(e2e.winetest.run(e2e.program_dir("vellumcrest-agent") / "setup.exe",
-                                           *command.split('" ', 1)[1].split(" "), env=env))
+        removal = self.run_quiet_removal(env)
         self.assertEqual((removal.code, removal.out), (0, []), removal)
         self.assertEqual(self.records()[-1], {"command": "uninstall", "purge": False})
         self.assertIsNone(self.removal_entry("vellumcrest-agent"))
