@@ -127,9 +127,9 @@ class VellumcrestAgent(MachineTest):
         vc_tag = BIN.parent.parent / "native" / "bin" / "vc-tag"
         if not vc_tag.exists():
             self.skipTest("the release signing tool needs the native vc-tag (cmake --build --preset native)")
-        spec = importlib.util.spec_from_file_location("sign_template_test", root / "tools/release/sign_template_test.py")
-        credentials = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(credentials)
+        module = importlib.util.spec_from_file_location("sign_template_test", root / "tools/release/sign_template_test.py")
+        credentials = importlib.util.module_from_spec(module)
+        module.loader.exec_module(credentials)
         folder = pathlib.Path(tempfile.mkdtemp(prefix="credentials-", dir=self.dir))
         credentials.make_credentials(str(folder))
         signed = self.dir / "vellumcrest-setup-signed.exe"
