@@ -13,7 +13,6 @@ BeforeAll {
     $script:runningLine = 'The service is running. Confirm its heartbeat in Fleet > Agents.'
     $script:correctionLine = 'Installed; configuration must be corrected in Vellumcrest. Open Fleet > Agents > Explain. Setup will retry each minute after the correction.'
     $script:blockedLine = 'Installed; configuration access is blocked. Review approval and quarantine in Fleet > Agents. Setup will retry each minute.'
-    $script:failureAdvice = 'Correct the problem and run the same installer again. Existing enrollment state is retained.'
 
     function Get-WaitingLine([int] $Status) {
         return "Installed; waiting for configuration (HTTP $Status). Setup will retry each minute."

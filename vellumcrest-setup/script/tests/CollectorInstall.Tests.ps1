@@ -19,7 +19,6 @@ BeforeAll {
 
     $script:serverRoot = New-TestDirectory
     $script:server = Start-LoopbackServer $script:serverRoot
-    $script:failureAdvice = 'Correct the problem and run the same installer again. Existing enrollment state is retained.'
     $script:enrollmentToken = 'vce_EnrollSecret0001'
     $script:collectorToken = 'vct_Collector-Secret_1'
     $script:versions = @{ telegraf = '1.40.2'; vector = '0.60.0' }

@@ -6,7 +6,6 @@ BeforeAll {
     $script:enrollmentToken = 'enroll-Secret-7'
     $script:removedLine = 'Removed the service and agent binaries. The remaining setup.exe can be deleted after this window closes.'
     $script:retainedLine = 'Protected enrollment state was retained for repair. Use --purge to remove credentials.'
-    $script:failureAdvice = 'Correct the problem and run the same installer again. Existing enrollment state is retained.'
 
     function Use-Kind([string] $Kind) {
         Initialize-SetupNames $Kind (Get-AgentKind $Kind)

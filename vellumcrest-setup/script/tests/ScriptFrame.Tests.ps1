@@ -3,15 +3,6 @@ BeforeAll {
     $script:filledScript = Get-FilledInstallScript
     . (Get-InstallScriptFunctions $script:filledScript)
 
-    $script:failureAdvice = 'Correct the problem and run the same installer again. Existing enrollment state is retained.'
-    $script:installRequest = {
-        param([string] $Agent, [string] $Token = 'enroll-secret-7')
-        [pscustomobject] @{
-            action = 'install'
-            agent = $Agent
-            profile = [pscustomobject] @{ agent = $Agent; agent_url = 'https://vc.example'; enrollment_token = $Token; format = 1; mode = 'enroll' }
-        }
-    }
 }
 
 Describe 'the entry' {

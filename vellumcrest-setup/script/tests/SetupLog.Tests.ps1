@@ -3,16 +3,7 @@ BeforeAll {
     $script:filledScript = Get-FilledInstallScript
     . (Get-InstallScriptFunctions $script:filledScript)
 
-    $script:failureAdvice = 'Correct the problem and run the same installer again. Existing enrollment state is retained.'
     $script:recordPattern = '^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) \[([a-z]+)\] (.*)$'
-    $script:installRequest = {
-        param([string] $Agent, [string] $Token = 'enroll-secret-7')
-        [pscustomobject] @{
-            action = 'install'
-            agent = $Agent
-            profile = [pscustomobject] @{ agent = $Agent; agent_url = 'https://vc.example'; enrollment_token = $Token; format = 1; mode = 'enroll' }
-        }
-    }
 
     function Get-LogText([string] $Path) {
         return [System.IO.File]::ReadAllText($Path)

@@ -9,6 +9,19 @@ Set-StrictMode -Version Latest
 $ErrorActionPreference = 'Stop'
 $ProgressPreference = 'SilentlyContinue'
 
+# The second line of every failed run.
+$script:failureAdvice = 'Correct the problem and run the same installer again. Existing enrollment state is retained.'
+
+# An install request for AGENT as the bootstrapper sends it, with TOKEN as the enrollment token.
+$script:installRequest = {
+    param([string] $Agent, [string] $Token = 'enroll-secret-7')
+    [pscustomobject] @{
+        action = 'install'
+        agent = $Agent
+        profile = [pscustomobject] @{ agent = $Agent; agent_url = 'https://vc.example'; enrollment_token = $Token; format = 1; mode = 'enroll' }
+    }
+}
+
 # The command the bootstrapper passes to PowerShell; the envelope arrives on standard input.
 $script:BootstrapCommand = '[Console]::InputEncoding = New-Object Text.UTF8Encoding($false); $envelope = [Console]::In.ReadToEnd() | ConvertFrom-Json; & ([ScriptBlock]::Create($envelope.script)) $envelope.request'
 
