@@ -3,14 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <vector>
 
 #include "error.h"
 
 namespace vellumcrest {
-
-// The whole file as it is on disk.
-Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
 
 // Creates the file or truncates it in place, then writes every byte, repeating partial and
 // interrupted writes. No temporary file: a failure can leave a partial file behind.
