@@ -41,7 +41,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file_prefix(
 }
 
 std::expected<ImageView, std::string> open_image(const std::filesystem::path& path) {
-  auto view = ImageView::open(path);
+  auto view = ImageView::open(path.native());
   if (!view) return std::unexpected(failure("cannot read", path, reason_of(view.error())));
   return std::move(*view);
 }
@@ -77,7 +77,7 @@ std::expected<void, std::string> replace_with_patched_copy(ImageView source, con
                                                            const std::filesystem::path& path,
                                                            const std::filesystem::path& like) {
   const std::filesystem::path temporary = temporary_beside(path);
-  auto copied = source.write_patched_copy(temporary, patch);
+  auto copied = source.write_patched_copy(temporary.native(), patch);
   source.close();
   if (!copied) {
     std::error_code ignored;

@@ -1,76 +1,172 @@
 #include "cli.h"
 
-#include <CLI/CLI.hpp>
-
-#include <memory>
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "version.h"
 
+// Parsed by hand: the command line is ten long options, and a general parser brought iostreams
+// and the locale machinery along, more code than the rest of the bootstrapper.
+
 namespace vellumcrest {
 namespace {
 
-// Option values as the parser sees them: WTF-8, converted back per option kind afterwards.
-struct RawValues {
-  bool quiet = false;
-  bool console = false;
-  std::string uninstall;
-  bool purge = false;
-  std::string activate;
-  std::string watch;
-  std::string write_uninstaller;
-  std::string extract_runner;
+enum class ValueKind { None, Text, Path };
+
+struct OptionSpec {
+  std::string_view name;        // with its leading "--"
+  ValueKind value;
+  std::string_view value_name;  // shown in the help and in errors
+  std::string_view help;        // empty for the options the help leaves out
 };
 
-const CLI::Validator kUnicodeText(
-    [](std::string& value) -> std::string {
-      return is_valid_utf8(value) ? std::string() : std::string("value is not valid Unicode");
-    },
-    "", "Unicode");
-
-// Options that exist but are left out of the help text.
-constexpr const char* kHiddenGroup = "Hidden";
-
-// The help lists each visible option with its value name and help text only.
-class HelpFormatter : public CLI::Formatter {
- public:
-  std::string make_group(std::string group, bool is_positional,
-                         std::vector<const CLI::Option*> options) const override {
-    if (group == kHiddenGroup) return {};
-    return CLI::Formatter::make_group(std::move(group), is_positional, std::move(options));
-  }
-  std::string make_option_opts(const CLI::Option* option) const override {
-    return option->get_items_expected_min() == 0 ? std::string() : " " + option->get_type_name();
-  }
+// In the order of the help text. --help and --version come last and may be repeated.
+enum OptionIndex : std::size_t {
+  kQuiet, kConsole, kUninstall, kPurge, kActivate, kWatch, kWriteUninstaller, kExtractRunner,
+  kHelp, kVersion, kOptionCount
 };
+constexpr std::array<OptionSpec, kOptionCount> kOptions{{
+    {"--quiet", ValueKind::None, "", "Install without confirmation or a progress window (IT deployment)"},
+    {"--console", ValueKind::None, "", "Print progress to inherited stdout (diagnostics and automation)"},
+    {"--uninstall", ValueKind::Text, "<UNINSTALL>", "Remove an agent installed by this bootstrapper"},
+    {"--purge", ValueKind::None, "", "Also remove the saved enrollment credentials"},
+    {"--activate", ValueKind::Text, "<ACTIVATE>", ""},
+    {"--watch", ValueKind::Text, "<WATCH>", ""},
+    {"--write-uninstaller", ValueKind::Path, "<WRITE_UNINSTALLER>", ""},
+    {"--extract-runner", ValueKind::Path, "<EXTRACT_RUNNER>", ""},
+    {"--help", ValueKind::None, "", "Print help"},
+    {"--version", ValueKind::None, "", "Print version"},
+}};
 
-// Usage line and a pointer to --help, which CLI11's error texts do not include.
-std::string rejection_text(const CLI::App& app, std::string_view problem) {
-  return "error: " + std::string(problem) + "\n\nUsage: " + app.get_name() +
+// Where the help text's descriptions start.
+constexpr std::size_t kHelpColumn = 30;
+
+std::optional<std::size_t> find_option(std::string_view name) {
+  for (std::size_t index = 0; index < kOptions.size(); ++index) {
+    if (kOptions[index].name == name) return index;
+  }
+  return std::nullopt;
+}
+
+std::string help_text(const std::string& program_name) {
+  std::string text = std::string(kProgramAbout) + "\nUsage: " + program_name + " [OPTIONS]\n\nOptions:";
+  for (const OptionSpec& option : kOptions) {
+    if (option.help.empty()) continue;
+    std::string entry = std::string(option.name);
+    if (!option.value_name.empty()) entry += " " + std::string(option.value_name);
+    text += "\n  " + entry;
+    text += entry.size() + 2 < kHelpColumn ? std::string(kHelpColumn - 2 - entry.size(), ' ') : "  ";
+    text += option.help;
+  }
+  return text;
+}
+
+std::string rejection_text(const std::string& program_name, std::string_view problem) {
+  return "error: " + std::string(problem) + "\n\nUsage: " + program_name +
          " [OPTIONS]\n\nFor more information, try '--help'.";
 }
 
-// CLI11 takes the argument after an option as its value whatever it looks like. A value that
-// starts with "--" is far more likely a forgotten value than an agent key or a file name, so it
-// counts as missing; such a value can still be attached with "=".
-std::optional<std::string> option_missing_its_value(const CLI::App& app,
-                                                    std::span<const std::string> args) {
+std::string unexpected_arguments_problem(std::span<const std::string> arguments) {
+  std::string problem = arguments.size() == 1 ? "The following argument was not expected:"
+                                              : "The following arguments were not expected:";
+  for (const std::string& argument : arguments) problem += " " + argument;
+  return problem;
+}
+
+// What the arguments said, before the rules that look at the whole command line.
+struct Scan {
+  std::array<std::vector<std::string>, kOptionCount> values;  // one entry per occurrence
+  std::vector<std::string> unexpected;
+};
+
+// Reads the arguments in order. A missing value is the problem before any other, since the
+// arguments after it may be read wrongly; otherwise the first flag given a value is. A value follows its option or is attached with "=". A following argument that starts with "--"
+// is far more likely a forgotten value than an agent key or a file name, so it counts as missing;
+// such a value can still be attached. "--" ends the options, and nothing may follow it.
+std::variant<Scan, std::string> scan(std::span<const std::string> args) {
+  Scan scan;
+  std::optional<std::string> flag_problem;
+  bool after_separator = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (!args[i].starts_with("--") || args[i].find('=') != std::string::npos) continue;
-    const CLI::Option* option = app.get_option_no_throw(args[i]);
-    if (option == nullptr || option->get_items_expected_min() == 0) continue;
-    if (i + 1 == args.size() || args[i + 1].starts_with("--")) {
-      return args[i] + ": a value is required for " + option->get_type_name() + " but none was supplied";
+    const std::string& arg = args[i];
+    if (after_separator || !arg.starts_with("--")) {
+      scan.unexpected.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      after_separator = true;
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::optional<std::size_t> index = find_option(std::string_view(arg).substr(0, equals));
+    if (!index) {
+      scan.unexpected.push_back(arg);
+      continue;
+    }
+    const OptionSpec& option = kOptions[*index];
+    std::optional<std::string> attached;
+    if (equals != std::string::npos) attached = arg.substr(equals + 1);
+    if (option.value == ValueKind::None) {
+      // "--quiet=true" says no more than "--quiet"; any other value would be ignored silently.
+      if (attached && !attached->empty() && *attached != "true" && !flag_problem) {
+        flag_problem = std::string(option.name.substr(2)) + " was given a disallowed flag override";
+      }
+      scan.values[*index].emplace_back();
+      continue;
+    }
+    if (!attached) {
+      if (i + 1 == args.size() || args[i + 1].starts_with("--")) {
+        return std::string(option.name) + ": a value is required for " + std::string(option.value_name) +
+               " but none was supplied";
+      }
+      attached = args[++i];
+    }
+    scan.values[*index].push_back(std::move(*attached));
+  }
+  if (flag_problem) return *flag_problem;
+  return scan;
+}
+
+// The rules over the whole command line, in the order that decides which problem is reported.
+std::optional<std::string> whole_line_problem(const Scan& scan) {
+  for (std::size_t index = 0; index < kHelp; ++index) {
+    const OptionSpec& option = kOptions[index];
+    const std::vector<std::string>& values = scan.values[index];
+    if (option.value == ValueKind::Text) {
+      for (const std::string& value : values) {
+        if (!is_valid_utf8(value)) return std::string(option.name) + ": value is not valid Unicode";
+      }
+    }
+    if (values.size() > 1) {
+      return std::string(option.name) + ": At Most 1 required but received " + std::to_string(values.size());
     }
   }
   return std::nullopt;
 }
 
-std::string without_trailing_newlines(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
+std::optional<std::string> single_value(const Scan& scan, OptionIndex index) {
+  if (scan.values[index].empty()) return std::nullopt;
+  return scan.values[index].front();
+}
+
+std::optional<OsString> single_path(const Scan& scan, OptionIndex index) {
+  if (scan.values[index].empty()) return std::nullopt;
+  return os_from_wtf8(scan.values[index].front());
+}
+
+// The last component of the program path: Windows takes either slash and a drive prefix.
+std::string program_file_name(const std::string& program_path) {
+#ifdef _WIN32
+  const std::size_t separator = program_path.find_last_of("\\/:");
+#else
+  const std::size_t separator = program_path.find_last_of('/');
+#endif
+  return separator == std::string::npos ? program_path : program_path.substr(separator + 1);
 }
 
 }  // namespace
@@ -82,79 +178,37 @@ CliOutcome parse_command_line(std::span<const OsString> args) {
 
   // The usage line names the program as it was started.
   std::string program_name(kProgramName);
-  if (!args.empty()) {
-    const std::string file_name = os_to_wtf8(std::filesystem::path(args.front()).filename().native());
+  if (!text_args.empty()) {
+    const std::string file_name = program_file_name(text_args.front());
     if (!file_name.empty()) program_name = file_name;
   }
 
-  CLI::App app(std::string(kProgramAbout), program_name);
-  app.set_help_flag();
-  app.allow_extras(false);
-  app.formatter(std::make_shared<HelpFormatter>());
-
-  RawValues raw;
-  CLI::Option* uninstall = nullptr;
-  const auto reject_repeats = [](CLI::Option* option) {
-    return option->multi_option_policy(CLI::MultiOptionPolicy::Throw)->disable_flag_override();
-  };
-  const auto text_option = [&](const char* name, std::string& value, const char* value_name,
-                               const char* help) {
-    return reject_repeats(app.add_option(name, value, help))->type_name(value_name)->check(kUnicodeText);
-  };
-  const auto path_option = [&](const char* name, std::string& value, const char* value_name) {
-    return reject_repeats(app.add_option(name, value))->type_name(value_name)->group(kHiddenGroup);
-  };
-
-  reject_repeats(app.add_flag("--quiet", raw.quiet,
-                              "Install without confirmation or a progress window (IT deployment)"));
-  reject_repeats(app.add_flag("--console", raw.console,
-                              "Print progress to inherited stdout (diagnostics and automation)"));
-  uninstall = text_option("--uninstall", raw.uninstall, "<UNINSTALL>",
-                          "Remove an agent installed by this bootstrapper");
-  reject_repeats(app.add_flag("--purge", raw.purge, "Also remove the saved enrollment credentials"))
-      ->needs(uninstall);
-  text_option("--activate", raw.activate, "<ACTIVATE>", "")->group(kHiddenGroup);
-  text_option("--watch", raw.watch, "<WATCH>", "")->group(kHiddenGroup);
-  CLI::Option* write_uninstaller =
-      path_option("--write-uninstaller", raw.write_uninstaller, "<WRITE_UNINSTALLER>");
-  CLI::Option* extract_runner = path_option("--extract-runner", raw.extract_runner, "<EXTRACT_RUNNER>");
-
-  // Added last so that the help lists them after the program's own options.
-  app.set_help_flag("--help", "Print help");
-  app.set_version_flag("--version", std::string(kProgramName) + " " + std::string(kProgramVersion),
-                       "Print version");
-
-  std::vector<const char*> argv;
-  argv.reserve(text_args.size() + 1);
-  for (const std::string& arg : text_args) argv.push_back(arg.c_str());
-  if (argv.empty()) argv.push_back(program_name.c_str());
-
-  if (auto problem = option_missing_its_value(app, text_args)) {
-    return CliRejected{rejection_text(app, *problem)};
+  std::variant<Scan, std::string> scanned = scan(text_args);
+  if (const auto* problem = std::get_if<std::string>(&scanned)) {
+    return CliRejected{rejection_text(program_name, *problem)};
   }
-  try {
-    app.parse(static_cast<int>(argv.size()), argv.data());
-  } catch (const CLI::CallForHelp&) {
-    return CliShowText{without_trailing_newlines(app.help())};
-  } catch (const CLI::CallForVersion& version) {
-    return CliShowText{without_trailing_newlines(version.what())};
-  } catch (const CLI::ParseError& error) {
-    return CliRejected{rejection_text(app, error.what())};
+  const Scan& parsed = std::get<Scan>(scanned);
+  if (auto problem = whole_line_problem(parsed)) return CliRejected{rejection_text(program_name, *problem)};
+  if (!parsed.values[kVersion].empty()) {
+    return CliShowText{std::string(kProgramName) + " " + std::string(kProgramVersion)};
+  }
+  if (!parsed.values[kHelp].empty()) return CliShowText{help_text(program_name)};
+  if (!parsed.values[kPurge].empty() && parsed.values[kUninstall].empty()) {
+    return CliRejected{rejection_text(program_name, "--purge requires --uninstall")};
+  }
+  if (!parsed.unexpected.empty()) {
+    return CliRejected{rejection_text(program_name, unexpected_arguments_problem(parsed.unexpected))};
   }
 
   Cli cli;
-  cli.quiet = raw.quiet;
-  cli.console = raw.console;
-  cli.purge = raw.purge;
-  if (uninstall->count() > 0) cli.uninstall = raw.uninstall;
-  if (app.get_option("--activate")->count() > 0) cli.activate = raw.activate;
-  if (app.get_option("--watch")->count() > 0) cli.watch = raw.watch;
-  if (write_uninstaller->count() > 0) {
-    cli.write_uninstaller = std::filesystem::path(os_from_wtf8(raw.write_uninstaller));
-  }
-  if (extract_runner->count() > 0) {
-    cli.extract_runner = std::filesystem::path(os_from_wtf8(raw.extract_runner));
-  }
+  cli.quiet = !parsed.values[kQuiet].empty();
+  cli.console = !parsed.values[kConsole].empty();
+  cli.purge = !parsed.values[kPurge].empty();
+  cli.uninstall = single_value(parsed, kUninstall);
+  cli.activate = single_value(parsed, kActivate);
+  cli.watch = single_value(parsed, kWatch);
+  cli.write_uninstaller = single_path(parsed, kWriteUninstaller);
+  cli.extract_runner = single_path(parsed, kExtractRunner);
   return cli;
 }
 

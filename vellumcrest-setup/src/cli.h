@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,8 +17,8 @@ struct Cli {
   bool purge = false;
   std::optional<std::string> activate;
   std::optional<std::string> watch;
-  std::optional<std::filesystem::path> write_uninstaller;
-  std::optional<std::filesystem::path> extract_runner;
+  std::optional<OsString> write_uninstaller;
+  std::optional<OsString> extract_runner;
 
   friend bool operator==(const Cli&, const Cli&) = default;
 };

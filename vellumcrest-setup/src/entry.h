@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <span>
 #include <string_view>
 
@@ -25,8 +24,8 @@ class UserOutput {
 class RunModeHandlers {
  public:
   virtual ~RunModeHandlers() = default;
-  virtual Result<int> write_uninstaller(const std::filesystem::path& target, Presentation) = 0;
-  virtual Result<int> extract_runner(const std::filesystem::path& target, Presentation) = 0;
+  virtual Result<int> write_uninstaller(const OsString& target, Presentation) = 0;
+  virtual Result<int> extract_runner(const OsString& target, Presentation) = 0;
   virtual Result<int> uninstall(std::string_view agent_key, bool purge, Presentation) = 0;
   virtual Result<int> activate(std::string_view agent_key, Presentation) = 0;
   virtual Result<int> watch(std::string_view agent_key, Presentation) = 0;

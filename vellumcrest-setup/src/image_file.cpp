@@ -9,13 +9,13 @@ Error error_of(const FileError& error) {
 
 }  // namespace
 
-Result<ImageView> open_image_file(const std::filesystem::path& path) {
+Result<ImageView> open_image_file(const NativePath& path) {
   auto image = ImageView::open(path);
   if (!image) return std::unexpected(error_of(image.error()));
   return std::move(*image);
 }
 
-Result<void> write_patched_copy(const ImageView& image, const std::filesystem::path& target, const TagAreaPatch& patch) {
+Result<void> write_patched_copy(const ImageView& image, const NativePath& target, const TagAreaPatch& patch) {
   auto written = image.write_patched_copy(target, patch);
   if (!written) return std::unexpected(error_of(written.error()));
   return {};

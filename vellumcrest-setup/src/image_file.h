@@ -3,15 +3,13 @@
 // The bootstrapper's view of an installer file (its own, for the profile and the removal
 // copy), with the file errors as the bootstrapper's errors.
 
-#include <filesystem>
-
 #include "error.h"
 #include "vc-image-file/image_view.h"
 
 namespace vellumcrest {
 
-Result<ImageView> open_image_file(const std::filesystem::path& path);
+Result<ImageView> open_image_file(const NativePath& path);
 
-Result<void> write_patched_copy(const ImageView& image, const std::filesystem::path& target, const TagAreaPatch& patch);
+Result<void> write_patched_copy(const ImageView& image, const NativePath& target, const TagAreaPatch& patch);
 
 }  // namespace vellumcrest

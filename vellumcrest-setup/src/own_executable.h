@@ -1,12 +1,11 @@
 #pragma once
 
-#include <filesystem>
-
 #include "error.h"
+#include "wtf8.h"
 
 namespace vellumcrest {
 
 // The full path of the running executable, as the system reports it for the process's module.
-Result<std::filesystem::path> own_executable_path();
+Result<OsString> own_executable_path();
 
 }  // namespace vellumcrest

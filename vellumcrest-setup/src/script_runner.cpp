@@ -51,10 +51,10 @@ Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json
   launch.program = powershell_path(system_root());
   launch.arguments = powershell_arguments();
 
-  Result<std::filesystem::path> own_path = own_executable_path();
+  Result<OsString> own_path = own_executable_path();
   if (!own_path) return std::unexpected(own_path.error());
   launch.variable_name = kSetupExeVariable;
-  launch.variable_value = os_to_wtf8(own_path->native());
+  launch.variable_value = os_to_wtf8(*own_path);
   launch.leave_out = loads_code_into_the_clr;
   launch.without_window = true;
 

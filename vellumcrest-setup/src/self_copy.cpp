@@ -7,7 +7,7 @@
 
 namespace vellumcrest {
 
-Result<int> write_removal_copy(const std::filesystem::path& own_executable, const std::filesystem::path& target) {
+Result<int> write_removal_copy(const OsString& own_executable, const OsString& target) {
   // The file on disk, not the loaded image: the tag lies outside every section.
   const auto image = open_image_file(own_executable);
   if (!image) return std::unexpected(image.error());
@@ -17,7 +17,7 @@ Result<int> write_removal_copy(const std::filesystem::path& own_executable, cons
   return 0;
 }
 
-Result<int> write_agent_runner(const std::filesystem::path& target) {
+Result<int> write_agent_runner(const OsString& target) {
   const auto image = embedded_runner_image();
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
   if (auto written = write_whole_file(target, bytes); !written) return std::unexpected(written.error());

@@ -6,13 +6,13 @@
 
 namespace vellumcrest {
 
-Result<int> SetupRunModes::write_uninstaller(const std::filesystem::path& target, Presentation) {
+Result<int> SetupRunModes::write_uninstaller(const OsString& target, Presentation) {
   const auto own = own_executable_path();
   if (!own) return std::unexpected(own.error());
   return write_removal_copy(*own, target);
 }
 
-Result<int> SetupRunModes::extract_runner(const std::filesystem::path& target, Presentation) {
+Result<int> SetupRunModes::extract_runner(const OsString& target, Presentation) {
   return write_agent_runner(target);
 }
 

@@ -11,8 +11,8 @@ class SetupRunModes : public RunModeHandlers {
  public:
   explicit SetupRunModes(SetupSystem& system) : system_(system) {}
 
-  Result<int> write_uninstaller(const std::filesystem::path& target, Presentation) override;
-  Result<int> extract_runner(const std::filesystem::path& target, Presentation) override;
+  Result<int> write_uninstaller(const OsString& target, Presentation) override;
+  Result<int> extract_runner(const OsString& target, Presentation) override;
   Result<int> uninstall(std::string_view agent_key, bool purge, Presentation presentation) override;
   Result<int> activate(std::string_view agent_key, Presentation presentation) override;
   Result<int> watch(std::string_view agent_key, Presentation presentation) override;

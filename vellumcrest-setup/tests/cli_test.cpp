@@ -10,7 +10,6 @@ namespace vellumcrest {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 CliOutcome parse(std::initializer_list<const char*> options) {
   std::vector<OsString> args{os_from_wtf8("C:/Program Files/Vellumcrest/vellumcrest-setup.exe")};
@@ -42,8 +41,8 @@ TEST(CommandLine, EveryOptionAndBothValueForms) {
   EXPECT_TRUE(cli.purge);
   EXPECT_EQ(cli.activate, "telegraf");
   EXPECT_EQ(cli.watch, "");  // present but empty: the run mode reports the unknown kind
-  EXPECT_EQ(cli.write_uninstaller, std::filesystem::path(os_from_wtf8("C:\\a b\\setup.exe")));
-  EXPECT_EQ(cli.extract_runner, std::filesystem::path(os_from_wtf8("runner.exe")));
+  EXPECT_EQ(cli.write_uninstaller, os_from_wtf8("C:\\a b\\setup.exe"));
+  EXPECT_EQ(cli.extract_runner, os_from_wtf8("runner.exe"));
 }
 
 TEST(CommandLine, KindValuesAreNotCheckedByTheParser) {
@@ -82,6 +81,58 @@ TEST(CommandLine, RejectedCommandLines) {
   }
 }
 
+// The first line of the rejection: the problem the user is shown first.
+std::string problem(std::initializer_list<const char*> options) {
+  const std::string text = rejection(options);
+  EXPECT_TRUE(text.ends_with("\n\nUsage: vellumcrest-setup.exe [OPTIONS]\n\nFor more information, try '--help'."))
+      << text;
+  return text.substr(0, text.find('\n'));
+}
+
+TEST(CommandLine, RejectionTextsAndWhichProblemIsReported) {
+  struct Case {
+    std::initializer_list<const char*> args;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{"--uninstall"}, "error: --uninstall: a value is required for <UNINSTALL> but none was supplied"},
+      {{"--extract-runner", "--quiet"},
+       "error: --extract-runner: a value is required for <EXTRACT_RUNNER> but none was supplied"},
+      {{"--quiet=yes"}, "error: quiet was given a disallowed flag override"},
+      {{"--help=1"}, "error: help was given a disallowed flag override"},
+      {{"--console", "--console", "--quiet", "--quiet"}, "error: --quiet: At Most 1 required but received 2"},
+      {{"--purge", "--purge", "--purge"}, "error: --purge: At Most 1 required but received 3"},
+      {{"--purge"}, "error: --purge requires --uninstall"},
+      {{"x"}, "error: The following argument was not expected: x"},
+      // Listed in the order given; "--" ends the options, so nothing may follow it.
+      {{"b", "--nope", "-q", "--", "--quiet"}, "error: The following arguments were not expected: b --nope -q --quiet"},
+      // A missing value hides the rest: the arguments after it may be misread.
+      {{"--quiet=yes", "--watch"}, "error: --watch: a value is required for <WATCH> but none was supplied"},
+      {{"--nope", "--quiet=yes"}, "error: quiet was given a disallowed flag override"},
+      {{"--uninstall", "\xed\xa0\x80", "--uninstall", "a"}, "error: --uninstall: value is not valid Unicode"},
+      {{"--watch", "a", "--watch=b", "--uninstall=c", "--uninstall", "d"},
+       "error: --uninstall: At Most 1 required but received 2"},
+      {{"--purge", "--nope"}, "error: --purge requires --uninstall"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.args.begin());
+    EXPECT_EQ(problem(c.args), c.problem);
+  }
+}
+
+TEST(CommandLine, EdgeFormsThatAreAccepted) {
+  EXPECT_EQ(parsed({"--"}), Cli{});
+  EXPECT_TRUE(parsed({"--quiet=true", "--console="}).console);
+  // An attached empty value is the same as an empty next argument, never the argument after it.
+  Cli empty_uninstall;
+  empty_uninstall.quiet = true;
+  empty_uninstall.uninstall = "";
+  EXPECT_EQ(parsed({"--uninstall=", "--quiet"}), empty_uninstall);
+  EXPECT_EQ(parsed({"--watch=--quiet"}).watch, "--quiet");
+  EXPECT_EQ(parsed({"--activate", "-q"}).activate, "-q");
+  EXPECT_EQ(parsed({"--activate=a=b"}).activate, "a=b");
+}
+
 TEST(CommandLine, TextValuesMustBeValidUnicode) {
 #ifdef _WIN32
   // Windows arguments are UTF-16: only an unpaired surrogate is not Unicode.
@@ -103,43 +154,44 @@ TEST(CommandLine, PathWithUnpairedSurrogateReachesTheCliUnchanged) {
   const std::vector<OsString> args{L"setup.exe", L"--extract-runner", path};
   const CliOutcome outcome = parse_command_line(args);
   ASSERT_TRUE(std::holds_alternative<Cli>(outcome));
-  EXPECT_EQ(std::get<Cli>(outcome).extract_runner->native(), path);
+  EXPECT_EQ(std::get<Cli>(outcome).extract_runner, path);
 }
 #else
 TEST(CommandLine, PathBytesReachTheCliUnchanged) {
   const std::string path = "/tmp/a\xff\xfe.exe";
-  EXPECT_EQ(parsed({"--write-uninstaller", path.c_str()}).write_uninstaller->native(), path);
+  EXPECT_EQ(parsed({"--write-uninstaller", path.c_str()}).write_uninstaller, path);
 }
 #endif
 
-TEST(CommandLine, HelpListsTheVisibleOptionsInOrder) {
+TEST(CommandLine, HelpText) {
   const CliOutcome outcome = parse({"--help"});
   ASSERT_TRUE(std::holds_alternative<CliShowText>(outcome));
-  const std::string help = std::get<CliShowText>(outcome).text;
-  EXPECT_THAT(help, HasSubstr("Install and connect an agent to Vellumcrest"));
-  EXPECT_THAT(help, HasSubstr("Usage: vellumcrest-setup.exe [OPTIONS]"));
-  const char* in_order[] = {
-      "--quiet", "Install without confirmation or a progress window (IT deployment)",
-      "--console", "Print progress to inherited stdout (diagnostics and automation)",
-      "--uninstall <UNINSTALL>", "Remove an agent installed by this bootstrapper",
-      "--purge", "Also remove the saved enrollment credentials",
-      "--help", "--version"};
-  std::size_t at = 0;
-  for (const char* text : in_order) {
-    const std::size_t found = help.find(text, at);
-    ASSERT_NE(found, std::string::npos) << text << " missing or out of order in:\n" << help;
-    at = found;
-  }
-  for (const char* hidden : {"--activate", "--watch", "--write-uninstaller", "--extract-runner"}) {
-    EXPECT_THAT(help, Not(HasSubstr(hidden)));
-  }
+  EXPECT_EQ(std::get<CliShowText>(outcome).text,
+            "Install and connect an agent to Vellumcrest\n"
+            "Usage: vellumcrest-setup.exe [OPTIONS]\n"
+            "\n"
+            "Options:\n"
+            "  --quiet                     Install without confirmation or a progress window (IT deployment)\n"
+            "  --console                   Print progress to inherited stdout (diagnostics and automation)\n"
+            "  --uninstall <UNINSTALL>     Remove an agent installed by this bootstrapper\n"
+            "  --purge                     Also remove the saved enrollment credentials\n"
+            "  --help                      Print help\n"
+            "  --version                   Print version");
 }
 
 TEST(CommandLine, HelpAndVersionWinOverOtherOptions) {
   const CliOutcome version = parse({"--version"});
   ASSERT_TRUE(std::holds_alternative<CliShowText>(version));
   EXPECT_EQ(std::get<CliShowText>(version).text, "vellumcrest-setup 1.0.0-rc.9 (38afeab023c4)");
-  EXPECT_TRUE(std::holds_alternative<CliShowText>(parse({"--quiet", "--help"})));
+  for (auto args : {std::initializer_list<const char*>{"--quiet", "--help"}, {"--help", "--purge", "x"}}) {
+    const CliOutcome outcome = parse(args);
+    ASSERT_TRUE(std::holds_alternative<CliShowText>(outcome));
+    EXPECT_THAT(std::get<CliShowText>(outcome).text, HasSubstr("Options:"));
+  }
+  // --version wins over --help, and both may be repeated.
+  const CliOutcome both = parse({"--help", "--version", "--help", "--version"});
+  ASSERT_TRUE(std::holds_alternative<CliShowText>(both));
+  EXPECT_EQ(std::get<CliShowText>(both).text, "vellumcrest-setup 1.0.0-rc.9 (38afeab023c4)");
 }
 
 }  // namespace

@@ -32,11 +32,11 @@ struct RecordingHandlers : RunModeHandlers {
     presentation = p;
     return result;
   }
-  Result<int> write_uninstaller(const std::filesystem::path& target, Presentation p) override {
-    return record("write_uninstaller " + target.string(), p);
+  Result<int> write_uninstaller(const OsString& target, Presentation p) override {
+    return record("write_uninstaller " + os_to_wtf8(target), p);
   }
-  Result<int> extract_runner(const std::filesystem::path& target, Presentation p) override {
-    return record("extract_runner " + target.string(), p);
+  Result<int> extract_runner(const OsString& target, Presentation p) override {
+    return record("extract_runner " + os_to_wtf8(target), p);
   }
   Result<int> uninstall(std::string_view key, bool purge, Presentation p) override {
     return record("uninstall " + std::string(key) + (purge ? " purge" : ""), p);

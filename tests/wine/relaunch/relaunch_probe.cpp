@@ -53,7 +53,7 @@ int print_request(const std::vector<vellumcrest::OsString>& args) {
     print_line("error", parameters.error().text());
     return 1;
   }
-  const std::wstring executable = vellumcrest::own_executable_path()->native();
+  const std::wstring executable = *vellumcrest::own_executable_path();
   const SHELLEXECUTEINFOW request = vellumcrest::elevation_request(executable, *parameters);
   print_line("cbSize", std::to_string(request.cbSize));
   print_line("fMask", std::to_string(request.fMask));

@@ -58,7 +58,7 @@ json environment() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command_line, int) {
-  print({{"exe", vellumcrest::narrow(vellumcrest::own_executable_path().value_or(std::filesystem::path()).native())}});
+  print({{"exe", vellumcrest::narrow(vellumcrest::own_executable_path().value_or(std::wstring()))}});
   print({{"environment", environment()}});
 
   auto [sender, receiver] = vellumcrest::make_progress_channel();

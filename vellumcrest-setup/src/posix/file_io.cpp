@@ -14,7 +14,7 @@ Error last_error() { return Error::os(static_cast<std::uint32_t>(errno)); }
 
 }  // namespace
 
-Result<void> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+Result<void> write_whole_file(const OsString& path, std::span<const std::uint8_t> bytes) {
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!file) return std::unexpected(last_error());
   while (!bytes.empty()) {

@@ -36,7 +36,7 @@ Result<int> relaunch_elevated(std::span<const OsString> process_arguments) {
   const auto executable = own_executable_path();
   if (!executable) return std::unexpected(executable.error());
 
-  SHELLEXECUTEINFOW request = elevation_request(executable->native(), *parameters);
+  SHELLEXECUTEINFOW request = elevation_request(*executable, *parameters);
   if (!ShellExecuteExW(&request)) {
     return std::unexpected(Error::os(GetLastError()).context("Windows did not elevate setup"));
   }

@@ -13,7 +13,7 @@ Error last_error() { return Error::os(GetLastError()); }
 
 }  // namespace
 
-Result<void> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+Result<void> write_whole_file(const OsString& path, std::span<const std::uint8_t> bytes) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::unexpected(last_error());

@@ -120,7 +120,7 @@ TEST_F(ScriptRunnerTest, TheScriptGetsTheRequestAndTheBootstrapperPath) {
       "Write-Output 'Grüße \"quoted\" \\ done'\n",
       json{{"action", "install"}, {"agent", "vector"}, {"profile", profile}});
   EXPECT_THAT(events, ElementsAre(line("install vector https://vc.example/agent/ 1"),
-                                  line(os_to_wtf8(own_executable_path().value().native())), line("kept \xc3\xa4 as is"),
+                                  line(os_to_wtf8(own_executable_path().value())), line("kept \xc3\xa4 as is"),
                                   line("hooks [] profiling []"), line("Grüße \"quoted\" \\ done"),
                                   ProgressEvent::finished(0)));
   unsetenv("DOTNET_STARTUP_HOOKS");

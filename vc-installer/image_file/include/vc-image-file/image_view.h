@@ -14,6 +14,11 @@
 
 namespace vellumcrest {
 
+// A path in the system's own form. Taking the string rather than std::filesystem::path keeps
+// the path library out of programs that need nothing else of it: with mingw-w64 it drags in
+// the whole locale machinery, several hundred kilobytes.
+using NativePath = std::filesystem::path::string_type;
+
 class ImageView {
  public:
   // Opens the file for reading only, sharing it with other readers. The span covers the whole
@@ -25,7 +30,7 @@ class ImageView {
   // span is private memory, committed lazily, into which the places the tag library reads are
   // read when the file is opened: nothing touches the file's pages afterwards, and a file that
   // changes length while they are read is a FileError.
-  static std::expected<ImageView, FileError> open(const std::filesystem::path& path);
+  static std::expected<ImageView, FileError> open(const NativePath& path);
 
   ImageView(ImageView&&) noexcept;
   ImageView& operator=(ImageView&&) noexcept;
@@ -39,7 +44,7 @@ class ImageView {
   // Creates `target` or truncates it in place and writes this file into it with `patch`
   // applied, copying from the file (in the kernel where it can) rather than from memory. A
   // failure can leave a partial file; a source that changed length meanwhile is a FileError.
-  std::expected<void, FileError> write_patched_copy(const std::filesystem::path& target,
+  std::expected<void, FileError> write_patched_copy(const NativePath& target,
                                                     const TagAreaPatch& patch) const;
 
   struct Owner;  // the platform's handles and memory

@@ -121,7 +121,7 @@ struct ImageView::Owner {
   LazyMemory memory;
 };
 
-std::expected<ImageView, FileError> ImageView::open(const std::filesystem::path& path) {
+std::expected<ImageView, FileError> ImageView::open(const NativePath& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return std::unexpected(last_error());
   const auto size = file_size(file.get());
@@ -155,7 +155,7 @@ ImageBytes ImageView::bytes() const {
   return {owner_->memory.data(), owner_->memory.size()};
 }
 
-std::expected<void, FileError> ImageView::write_patched_copy(const std::filesystem::path& target,
+std::expected<void, FileError> ImageView::write_patched_copy(const NativePath& target,
                                                              const TagAreaPatch& patch) const {
   const std::size_t size = owner_ ? owner_->file_size : 0;
   if (patch.tag.end > size || patch.bytes.size() != patch.tag.size()) {

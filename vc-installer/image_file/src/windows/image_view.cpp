@@ -62,7 +62,7 @@ struct ImageView::Owner {
   std::size_t size = 0;
 };
 
-std::expected<ImageView, FileError> ImageView::open(const std::filesystem::path& path) {
+std::expected<ImageView, FileError> ImageView::open(const NativePath& path) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::unexpected(last_error());
@@ -97,7 +97,7 @@ ImageBytes ImageView::bytes() const {
   return {owner_->view.data(), owner_->size};
 }
 
-std::expected<void, FileError> ImageView::write_patched_copy(const std::filesystem::path& target,
+std::expected<void, FileError> ImageView::write_patched_copy(const NativePath& target,
                                                              const TagAreaPatch& patch) const {
   const ImageBytes image = bytes();
   if (patch.tag.end > image.size() || patch.bytes.size() != patch.tag.size()) {
