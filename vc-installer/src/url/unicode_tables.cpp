@@ -6,13 +6,15 @@
 namespace vellumcrest::url::unicode {
 namespace {
 
+// The IDNA rows cover every code point, so each ends where the next begins. Eight bytes a row
+// keep the largest table of the bootstrapper small.
 struct IdnaRange {
   char32_t first;
-  char32_t last;
-  IdnaStatus status;
-  std::uint32_t mapping_offset;
+  std::uint16_t mapping_offset;
   std::uint8_t mapping_length;
+  IdnaStatus status;
 };
+static_assert(sizeof(IdnaRange) == 8);
 
 template <typename Value>
 struct PropertyRange {
@@ -34,6 +36,8 @@ struct CompositionPair {
 };
 
 #include "unicode_data.inc"
+
+constexpr char32_t kLastCodePoint = 0x10FFFF;
 
 // The range that holds the code point, or nullptr. Ranges are sorted and do not overlap.
 template <typename Range, std::size_t N>
@@ -57,10 +61,12 @@ Value property(const PropertyRange<Value> (&ranges)[N], char32_t code_point, Val
 std::string_view unicode_version() { return kUnicodeVersion; }
 
 IdnaEntry idna_entry(char32_t code_point) {
-  const IdnaRange* range = find_range(kIdnaRanges, code_point);
-  if (!range) return {IdnaStatus::Disallowed, {}};
-  return {range->status,
-          std::u32string_view(kIdnaMappingData + range->mapping_offset, range->mapping_length)};
+  if (code_point > kLastCodePoint) return {IdnaStatus::Disallowed, {}};
+  const auto after = std::upper_bound(
+      std::begin(kIdnaRanges), std::end(kIdnaRanges), code_point,
+      [](char32_t value, const IdnaRange& range) { return value < range.first; });
+  const IdnaRange& range = *(after - 1);  // the first row starts at U+0000
+  return {range.status, std::u32string_view(kIdnaMappingData + range.mapping_offset, range.mapping_length)};
 }
 
 BidiClass bidi_class(char32_t code_point) {
