@@ -127,6 +127,9 @@ class ScriptHost(unittest.TestCase):
             result = subprocess.run(winetest.wine_command(PROBE, request), stdout=subprocess.PIPE, stderr=wine_stderr,
                                     env=env, timeout=120)
         records = [json.loads(line) for line in result.stdout.decode("utf-8").splitlines()]
+        if len(records) < 3:
+            wine_said = (self.folder / "wine-stderr").read_bytes().decode("utf-8", "replace")
+            self.fail(f"the probe ended with code {result.returncode} after printing {records}; Wine said:\n{wine_said}")
         run = Run(records, self.folder)
         self.assertEqual(list(run.events[-1]), ["finished"], run.events)
         # The probe ends with the code of Finished; Wine hands Linux its low 8 bits.

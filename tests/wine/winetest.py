@@ -43,6 +43,10 @@ def end_program(program):
 
 def probe(command, *args, timeout=90):
     result = run(PROBE, command, *args, timeout=timeout)
+    # 0, 1 and 2 are the probe's own answers; anything else means it never ran to an answer.
+    if result.returncode not in (0, 1, 2):
+        raise AssertionError(f"vc-window-probe {command} ended with {result.returncode}: "
+                             + result.stderr.decode("utf-8", "replace"))
     return result.returncode, result.stdout.decode("utf-8", "replace").strip()
 
 
