@@ -84,10 +84,11 @@ struct Scan {
   std::vector<std::string> unexpected;
 };
 
-// Reads the arguments in order. A missing value is the problem before any other, since the
-// arguments after it may be read wrongly; otherwise the first flag given a value is. A value follows its option or is attached with "=". A following argument that starts with "--"
-// is far more likely a forgotten value than an agent key or a file name, so it counts as missing;
-// such a value can still be attached. "--" ends the options, and nothing may follow it.
+// Reads the arguments in order. A value follows its option or is attached with "=". A following
+// argument that starts with "--" is far more likely a forgotten value than an agent key or a file
+// name, so it counts as missing; such a value can still be attached. "--" ends the options, and
+// nothing may follow it. A missing value is the problem before any other, since the arguments
+// after it may be misread; otherwise the first flag given a value is.
 std::variant<Scan, std::string> scan(std::span<const std::string> args) {
   Scan scan;
   std::optional<std::string> flag_problem;
