@@ -24,7 +24,8 @@ POWERSHELL = STATE / "prefix/drive_c/windows/system32/WindowsPowerShell/v1.0/pow
 BOOTSTRAP = ("[Console]::InputEncoding = New-Object Text.UTF8Encoding($false); $envelope = "
              "[Console]::In.ReadToEnd() | ConvertFrom-Json; & ([ScriptBlock]::Create($envelope.script)) "
              "$envelope.request")
-ARGUMENTS = ["-NoLogo", "-NoProfile", "-NonInteractive", "-OutputFormat", "Text", "-Command", BOOTSTRAP]
+ARGUMENTS = ["-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-OutputFormat", "Text",
+             "-Command", BOOTSTRAP]
 SETUP_EXE = "VELLUMCREST_SETUP_EXE"
 # Variables that load code into the .NET runtime stay out of PowerShell's environment; runtime
 # settings that load nothing (PowerShell 7 under Wine needs the last one) pass.
@@ -32,6 +33,17 @@ CLR_CODE_LOADING = {"COR_ENABLE_PROFILING": "1", "COR_PROFILER": "{B4C89B0F-9908
                     "COR_PROFILER_PATH_64": "C:\\users\\profiler.dll", "CORECLR_ENABLE_PROFILING": "1",
                     "DOTNET_STARTUP_HOOKS": "C:\\users\\hook.dll", "COMPlus_GCName": "gc.dll"}
 CLR_SETTINGS_KEPT = {"DOTNET_EnableWriteXorExecute": "0", "COMPlus_gcServer": "0"}
+# PowerShell gets the system's own folders whatever the caller's environment says (letter case
+# as Wine reports its system folders aside).
+SYSTEM_FOLDERS = {
+    "SystemRoot": "C:\\windows", "windir": "C:\\windows",
+    "ProgramFiles": "C:\\Program Files", "ProgramW6432": "C:\\Program Files",
+    "ProgramFiles(x86)": "C:\\Program Files (x86)",
+    "CommonProgramFiles": "C:\\Program Files\\Common Files", "CommonProgramW6432": "C:\\Program Files\\Common Files",
+    "CommonProgramFiles(x86)": "C:\\Program Files (x86)\\Common Files",
+    "ProgramData": "C:\\ProgramData", "ALLUSERSPROFILE": "C:\\ProgramData",
+    "PSModulePath": "C:\\windows\\system32\\WindowsPowerShell\\v1.0\\Modules",
+    "TEMP": "C:\\windows\\Temp", "TMP": "C:\\windows\\Temp"}
 
 # The requests the probe builds, by its argument.
 PROFILE = {"format": 1, "agent": "vector", "mode": "enroll", "agent_url": "https://vc.example/agent/",
@@ -137,10 +149,17 @@ class ScriptHost(unittest.TestCase):
         return run
 
     def test_powershell_is_started_with_the_fixed_command_line_and_environment(self):
-        run = self.run_probe(extra_env={**CLR_CODE_LOADING, **CLR_SETTINGS_KEPT})
+        # A module folder of the user's: of the caller's folder variables, Wine lets this one
+        # through to the probe (it sets the others itself).
+        user_modules = {"PSModulePath": "Z:\\home\\user\\Modules"}
+        run = self.run_probe(extra_env={**CLR_CODE_LOADING, **CLR_SETTINGS_KEPT, **user_modules})
         standin = run.standin
         self.assertEqual(standin["arguments"][1:], ARGUMENTS)
-        self.assertEqual(len(standin["arguments"][7]), 184)
+        self.assertEqual(len(standin["arguments"][9]), 184)
+        self.assertEqual(standin["working_directory"].lower(), "c:\\windows\\system32")
+        self.assertEqual(value_of(run.environment, "PSMODULEPATH"), user_modules["PSModulePath"])
+        for name, value in SYSTEM_FOLDERS.items():
+            self.assertEqual(value_of(standin["environment"], name.upper()).lower(), value.lower(), name)
         self.assertTrue(standin["command_line"].endswith(' -Command "' + BOOTSTRAP + '"'))
         self.assertEqual(standin["module"].lower(),
                          "c:\\windows\\system32\\windowspowershell\\v1.0\\powershell.exe")
@@ -153,7 +172,10 @@ class ScriptHost(unittest.TestCase):
         for name in CLR_CODE_LOADING:
             self.assertIn(name, [entry.split("=", 1)[0] for entry in expected])
             expected = without(expected, name.upper())
-        self.assertEqual(sorted(without(standin["environment"], SETUP_EXE)), sorted(expected))
+        got = without(standin["environment"], SETUP_EXE)
+        for name in SYSTEM_FOLDERS:
+            expected, got = without(expected, name.upper()), without(got, name.upper())
+        self.assertEqual(sorted(got), sorted(expected))
         self.assertIn("VC_SCRIPT_HOST_MARK=kept \u00e4 as is", standin["environment"])
         for name, value in CLR_SETTINGS_KEPT.items():
             self.assertIn(f"{name}={value}", standin["environment"])

@@ -108,6 +108,50 @@ class ConsoleAndQuiet(Workspace):
         self.assertEqual(self.request_sent(), {"action": "install", "agent": "vector", "profile": PROFILE})
 
 
+class FileSwappedAfterTheStart(Workspace):
+    """What an elevated copy meets when someone who can rename in the folder it was started from
+    moves its file aside and puts another one in its place before the copy holds it: here a
+    configured installer with a genuine tag that names another server."""
+
+    REPLACED = "the setup file was moved or replaced after it started"
+
+    def setUp(self):
+        super().setUp()
+        self.genuine = self.configured_installer(name="genuine.exe")
+        self.planted = self.configured_installer(profile=dict(PROFILE, agent_url="https://elsewhere.example/"),
+                                                 name="planted.exe")
+        self.standin_says([], 0)
+        self.addCleanup(self.put_back)
+
+    def put_back(self):
+        moved = self.genuine.with_name("genuine.exe.moved")
+        if moved.exists():
+            moved.replace(self.genuine)
+
+    def start_swapped(self, *args, run=winetest.run):
+        """Starts the genuine installer with ARGS and swaps the planted one in before it runs."""
+        return run(winetest.BIN / "vc-relaunch-probe.exe", "start-swapped", windows_path(self.genuine),
+                   windows_path(self.planted), *args, env=self.env)
+
+    def test_is_refused_before_anything_is_read_or_run(self):
+        target = self.dir / "setup.exe"
+        for args in (["--quiet"], ["--uninstall", "vector", "--console"],
+                     ["--write-uninstaller", windows_path(target), "--quiet"]):
+            with self.subTest(args=args):
+                result = self.start_swapped(*args)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(result.stderr.replace(b"\r", b"").decode(), f"Setup failed: {self.REPLACED}\n")
+                self.assertFalse(self.script_ran())
+                self.assertFalse(target.exists())
+                self.put_back()
+
+    def test_shows_the_error_and_never_the_confirmation(self):
+        process = self.start_swapped(run=winetest.start)
+        self.assertEqual(winetest.static_texts(self.message_box(process)), [self.REPLACED])
+        self.assertEqual(self.answer(process, "OK")[0], 1)
+        self.assertFalse(self.script_ran())
+
+
 class SelfCopy(Workspace):
     def check_removal_copy(self, installer):
         copy = self.dir / "setup.exe"

@@ -38,7 +38,10 @@ const std::filesystem::path& line_file() {
 }
 
 ChildProcess start_cat() {
-  Result<ChildProcess> child = start_child_process({"/bin/cat", {line_file().string()}, "VC_BENCH", "1", true, {}});
+  ChildProcessLaunch launch;
+  launch.program = "/bin/cat";
+  launch.arguments = {line_file().string()};
+  Result<ChildProcess> child = start_child_process(launch);
   if (!child) {
     std::fprintf(stderr, "cannot start cat: %s\n", child.error().text().c_str());
     std::abort();

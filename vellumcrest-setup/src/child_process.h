@@ -13,16 +13,23 @@
 
 namespace vellumcrest {
 
+struct EnvironmentVariable {
+  std::string name;
+  std::string value;
+
+  friend bool operator==(const EnvironmentVariable&, const EnvironmentVariable&) = default;
+};
+
 struct ChildProcessLaunch {
   std::string program;                 // full path, UTF-8; never searched for
   std::vector<std::string> arguments;  // after the program name
-  // One variable added to (or replacing one of the same name in) the inherited environment;
-  // the name must not be empty.
-  std::string variable_name;
-  std::string variable_value;
-  bool without_window = false;  // Windows: CREATE_NO_WINDOW; nothing elsewhere
+  // Variables added to (or replacing those of the same name in) the inherited environment;
+  // no name may be empty.
+  std::vector<EnvironmentVariable> variables;
   // Variables of the inherited environment that the child does not get; none when empty.
   std::function<bool(std::string_view name)> leave_out;
+  std::string working_directory;  // empty: the inherited one
+  bool without_window = false;    // Windows: CREATE_NO_WINDOW; nothing elsewhere
 };
 
 // A started child process with a new pipe on each of its three standard streams; the child
@@ -55,7 +62,7 @@ class ChildProcess {
   std::unique_ptr<ByteStream> error_;
 };
 
-// Starts `launch.program` with the inherited environment and working directory.
+// Starts `launch.program` with the inherited environment, changed as `launch` says.
 Result<ChildProcess> start_child_process(const ChildProcessLaunch& launch);
 
 // A variable of this process's environment; nothing when it is not set.

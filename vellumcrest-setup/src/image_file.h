@@ -9,6 +9,8 @@
 namespace vellumcrest {
 
 Result<ImageView> open_image_file(const NativePath& path);
+// Through a file already open, which stays the caller's.
+Result<ImageView> open_image_file(NativeFile file);
 
 Result<void> write_patched_copy(const ImageView& image, const NativePath& target, const TagAreaPatch& patch);
 

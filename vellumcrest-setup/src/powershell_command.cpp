@@ -13,8 +13,11 @@ std::string powershell_path(std::optional<std::string_view> system_root) {
 }
 
 std::vector<std::string> powershell_arguments() {
-  return {"-NoLogo", "-NoProfile", "-NonInteractive", "-OutputFormat", "Text", "-Command",
-          std::string(kBootstrapCommand)};
+  // The execution policy is set for this process only: the default on client editions,
+  // Restricted, would refuse the script modules that the system's own commands load, and a
+  // policy set by Group Policy still wins, as its administrator means it to.
+  return {"-NoLogo",           "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-OutputFormat",
+          "Text",              "-Command",   std::string(kBootstrapCommand)};
 }
 
 }  // namespace vellumcrest

@@ -18,7 +18,7 @@ inline constexpr std::string_view kBootstrapCommand =
 // "C:\Windows" when there is none. No PATH search.
 std::string powershell_path(std::optional<std::string_view> system_root);
 
-// The seven arguments after the program name, the bootstrap command last.
+// The arguments after the program name, the bootstrap command last.
 std::vector<std::string> powershell_arguments();
 
 }  // namespace vellumcrest

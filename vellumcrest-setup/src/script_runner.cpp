@@ -5,14 +5,15 @@
 #include <system_error>
 
 #include "child_process.h"
-#include "clr_variables.h"
 #include "line_reader.h"
 #include "own_executable.h"
 #include "powershell_command.h"
+#include "powershell_environment.h"
 #include "progress_batch.h"
 #include "request_envelope.h"
 #include "script_template.h"
 #include "stream_reader.h"
+#include "system_folders.h"
 #include "system_root.h"
 #include "wtf8.h"
 
@@ -53,9 +54,14 @@ Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json
 
   Result<OsString> own_path = own_executable_path();
   if (!own_path) return std::unexpected(own_path.error());
-  launch.variable_name = kSetupExeVariable;
-  launch.variable_value = os_to_wtf8(*own_path);
-  launch.leave_out = loads_code_into_the_clr;
+  // Nothing of the user's side chooses where the elevated script reads, writes or loads from:
+  // the folders are the system's, and the working folder is System32 rather than wherever
+  // the installer was started.
+  Result<SystemFolders> folders = system_folders();
+  if (!folders) return std::unexpected(folders.error().context("finding the system folders"));
+  launch.variables = powershell_variables(*folders, os_to_wtf8(*own_path));
+  launch.leave_out = left_out_of_powershell;
+  launch.working_directory = folders->system;
   launch.without_window = true;
 
   Result<ChildProcess> powershell = start_child_process(launch);

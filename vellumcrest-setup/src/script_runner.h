@@ -11,11 +11,8 @@
 
 namespace vellumcrest {
 
-// The variable through which the install script finds the bootstrapper again.
-inline constexpr std::string_view kSetupExeVariable = "VELLUMCREST_SETUP_EXE";
-
 // One run of the install script under Windows PowerShell 5.1: fills the template, starts
-// PowerShell without a window, writes the request envelope to its standard input, hands every
+// PowerShell without a window in System32 with the system's folders in its environment, writes the request envelope to its standard input, hands every
 // line of its standard output and standard error to `sink` as a Line event the moment it is
 // read, and returns PowerShell's exit code once it has ended and both streams are read to
 // their end, or once a few seconds have passed since it ended while something it left running

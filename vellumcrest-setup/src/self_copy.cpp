@@ -7,13 +7,15 @@
 
 namespace vellumcrest {
 
-Result<int> write_removal_copy(const OsString& own_executable, const OsString& target) {
+Result<int> write_removal_copy(const ImageView& own_executable, const OsString& target) {
   // The file on disk, not the loaded image: the tag lies outside every section.
-  const auto image = open_image_file(own_executable);
-  if (!image) return std::unexpected(image.error());
-  const auto cleared = cleared_tag_area(image->bytes());
+  const auto cleared = cleared_tag_area(own_executable.bytes());
   if (!cleared) return std::unexpected(Error(cleared.error().text()));
-  if (auto written = write_patched_copy(*image, target, *cleared); !written) return std::unexpected(written.error());
+  // The scheduled tasks may be running the copy there now, and run whatever is there next:
+  // it is replaced whole or not at all.
+  const auto written = replace_file(
+      target, [&](const OsString& path) { return write_patched_copy(own_executable, path, *cleared); });
+  if (!written) return std::unexpected(written.error());
   return 0;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "error.h"
+#include "image_file.h"
 #include "progress_channel.h"
 #include "run_mode.h"
 #include "run_plan.h"
@@ -22,8 +24,13 @@ class SetupSystem {
   // Runs an elevated copy of this process with the same arguments; its exit code.
   virtual Result<int> relaunch_elevated() = 0;
   // Keeps this executable's file open until the process ends, so that neither it nor a folder
-  // above it can be renamed or replaced while the script may call it back by its path.
+  // above it can be renamed or replaced while the script may call it back by its path. Fails,
+  // holding nothing, when the file at that path is not the one the running image was loaded
+  // from.
   virtual Result<void> hold_own_executable() = 0;
+  // This executable's file for the tag library: through the hold once there is one, else by
+  // the path the system reports.
+  virtual Result<ImageView> open_own_executable() = 0;
   // The confirmation message box; true only for OK.
   virtual bool confirm(const std::string& text) = 0;
   // Runs the script for `request` on a new thread, which the system owns until join_worker.
@@ -37,10 +44,14 @@ class SetupSystem {
   virtual Result<int> consume_in_console(ProgressReceiver receiver, bool console) = 0;
 };
 
-// The common steps of install, uninstall, activate and watch once the plan is settled:
-// elevate (or hand over to an elevated copy), hold the executable's file, confirm, start the
-// worker, present the run and join the worker. Only a progress window that fails leaves the
+// Settles the plan of a run; an install reads it from system.open_own_executable().
+using PlanMaker = std::function<Result<RunPlan>(SetupSystem& system)>;
+
+// The steps of install, uninstall, activate and watch: make the plan, elevate (or hand over to
+// an elevated copy), confirm, start the worker, present the run and join the worker. An
+// elevated run holds its executable's file before it makes the plan, so that what it reads and
+// later copies is the running image itself. Only a progress window that fails leaves the
 // worker running; the caller then ends the process without waiting for it.
-Result<int> run_script_plan(RunPlan plan, Presentation presentation, SetupSystem& system);
+Result<int> run_script_plan(const PlanMaker& make_plan, Presentation presentation, SetupSystem& system);
 
 }  // namespace vellumcrest

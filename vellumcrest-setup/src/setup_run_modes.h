@@ -19,8 +19,6 @@ class SetupRunModes : public RunModeHandlers {
   Result<int> install(Presentation presentation) override;
 
  private:
-  Result<int> run(Result<RunPlan> plan, Presentation presentation);
-
   SetupSystem& system_;
 };
 

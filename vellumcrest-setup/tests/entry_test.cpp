@@ -156,11 +156,13 @@ TEST(Entry, FailureReportDependsOnPresentation) {
   }
 }
 
-// A system that must not be reached: the checks before elevation fail first.
+// A system that is asked nothing but whether the process is elevated: the checks that need no
+// administrator rights fail before anything else.
 struct UnreachableSystem : SetupSystem {
-  bool is_elevated() override { ADD_FAILURE() << "elevation queried"; return true; }
+  bool is_elevated() override { return false; }
   Result<int> relaunch_elevated() override { ADD_FAILURE(); return 0; }
   Result<void> hold_own_executable() override { ADD_FAILURE(); return {}; }
+  Result<ImageView> open_own_executable() override { ADD_FAILURE(); return std::unexpected(Error("unreachable")); }
   bool confirm(const std::string&) override { ADD_FAILURE(); return false; }
   void start_worker(nlohmann::json, ProgressSender) override { ADD_FAILURE(); }
   void join_worker() override { ADD_FAILURE(); }

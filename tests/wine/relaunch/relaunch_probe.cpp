@@ -7,6 +7,12 @@
 //                                       and ends with the copy's exit code. The copy (it sees
 //                                       VC_RELAUNCHED) appends its command line to the file
 //                                       VC_RELAUNCH_RECORD and ends with VC_RELAUNCH_EXIT.
+//   vc-relaunch-probe start-swapped EXE OTHER ARGS...
+//                                       what an elevated copy meets when someone renames in its
+//                                       folder after it was started: starts EXE with ARGS
+//                                       suspended, moves EXE aside to EXE.moved, copies OTHER
+//                                       in its place, lets it run and ends with its exit code
+//                                       (its standard handles are ours)
 
 #include <windows.h>
 #include <shellapi.h>
@@ -66,12 +72,48 @@ int print_request(const std::vector<vellumcrest::OsString>& args) {
   return 0;
 }
 
+int start_swapped(const std::vector<vellumcrest::OsString>& args) {
+  if (args.size() < 4) return 2;
+  const std::wstring& executable = args[2];
+  std::wstring command_line = L"\"" + executable + L"\"";
+  for (std::size_t i = 4; i < args.size(); ++i) command_line += L" " + args[i];
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+    SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                      nullptr, &startup, &started)) {
+    std::printf("error=start %lu\n", GetLastError());
+    return 101;
+  }
+  const bool swapped = MoveFileExW(executable.c_str(), (executable + L".moved").c_str(), 0) &&
+                       CopyFileW(args[3].c_str(), executable.c_str(), TRUE);
+  if (!swapped) {
+    std::printf("error=swap %lu\n", GetLastError());
+    TerminateProcess(started.hProcess, 102);
+  }
+  ResumeThread(started.hThread);
+  WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD exit_code = 1;
+  GetExitCodeProcess(started.hProcess, &exit_code);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return static_cast<int>(exit_code);
+}
+
 }  // namespace
 
 int wmain() {
   const std::vector<vellumcrest::OsString> args = arguments();
   if (args.size() < 2) return 2;
   if (args[1] == L"request") return print_request(args);
+  if (args[1] == L"start-swapped") return start_swapped(args);
   if (args[1] != L"relaunch") return 2;
 
   if (!variable(L"VC_RELAUNCHED").empty()) {

@@ -139,7 +139,10 @@ int wmain(int argc, wchar_t** argv) {
 
   wchar_t module[MAX_PATH];
   const DWORD module_length = GetModuleFileNameW(nullptr, module, MAX_PATH);
+  wchar_t directory[MAX_PATH];
+  const DWORD directory_length = GetCurrentDirectoryW(MAX_PATH, directory);
   json record = {{"command_line", utf8(GetCommandLineW())},
+                 {"working_directory", utf8(std::wstring_view(directory, directory_length))},
                  {"arguments", arguments()},
                  {"console_window", GetConsoleWindow() != nullptr},
                  {"environment", environment()},

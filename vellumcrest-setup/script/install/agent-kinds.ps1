@@ -19,8 +19,8 @@ function Initialize-SetupNames([string] $Agent, $Kind) {
     $script:serviceName = $Kind.ServiceName
     $script:taskName = 'Vellumcrest-{0}-activation' -f $Agent
     $script:watchdogName = 'Vellumcrest-{0}-watchdog' -f $Agent
-    $script:dataRoot = Join-Path $env:ProgramData 'Vellumcrest'
-    $script:programDir = Join-Path (Join-Path $env:ProgramFiles 'Vellumcrest') $Agent
+    $script:dataRoot = Join-Path (Get-MachineFolder 'CommonApplicationData') 'Vellumcrest'
+    $script:programDir = Join-Path (Join-Path (Get-MachineFolder 'ProgramFiles') 'Vellumcrest') $Agent
     $script:dataDir = Join-Path $script:dataRoot $Agent
     $script:statePath = Join-Path $script:dataDir 'installation.json'
     # The bootstrapper's own version, recorded for the agent it carries itself.

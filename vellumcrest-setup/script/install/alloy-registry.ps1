@@ -3,7 +3,7 @@
 
 function Get-AlloyDirectory {
     # Where Alloy's installer puts its program files and its uninstaller.
-    return Join-Path (Join-Path $env:ProgramFiles 'GrafanaLabs') 'Alloy'
+    return Join-Path (Join-Path (Get-MachineFolder 'ProgramFiles') 'GrafanaLabs') 'Alloy'
 }
 
 function Get-AlloyRegistryKeyPath {

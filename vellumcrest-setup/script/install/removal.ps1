@@ -3,7 +3,7 @@
 # removal executable "setup.exe" stays: it is normally the program running this removal.
 
 function Remove-ElasticAgent {
-    $executable = Join-Path (Join-Path (Join-Path $env:ProgramFiles 'Elastic') 'Agent') 'elastic-agent.exe'
+    $executable = Join-Path (Join-Path (Join-Path (Get-MachineFolder 'ProgramFiles') 'Elastic') 'Agent') 'elastic-agent.exe'
     Invoke-Checked $executable @('uninstall', '--force')
 }
 

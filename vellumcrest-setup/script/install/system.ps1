@@ -34,3 +34,10 @@ function Get-SystemProgramPath([string] $Name) {
     # may stand in for them.
     return Join-Path ([System.Environment]::SystemDirectory) $Name
 }
+
+function Get-MachineFolder([string] $Name) {
+    # As the system registers it, never from the environment: a user's own ProgramFiles or
+    # ProgramData can point into that user's profile, and the SYSTEM tasks and a deployment
+    # tool's run must find what the interactive run left.
+    return [System.Environment]::GetFolderPath($Name)
+}

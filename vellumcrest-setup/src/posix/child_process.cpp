@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -35,17 +36,20 @@ class FileActions {
   posix_spawn_file_actions_t actions_;
 };
 
-// This process's environment with `name` set to `value`, less the variables left out.
+// This process's environment with the launch's variables set, less the variables left out.
 std::vector<std::string> child_environment(const ChildProcessLaunch& launch) {
-  const std::string prefix = launch.variable_name + "=";
+  const auto is_set = [&launch](std::string_view name) {
+    return std::ranges::any_of(launch.variables, [name](const EnvironmentVariable& v) { return v.name == name; });
+  };
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    if (text.starts_with(prefix)) continue;
-    if (launch.leave_out && launch.leave_out(text.substr(0, text.find('=')))) continue;
+    const std::string_view name = text.substr(0, text.find('='));
+    if (is_set(name)) continue;
+    if (launch.leave_out && launch.leave_out(name)) continue;
     entries.emplace_back(text);
   }
-  entries.push_back(prefix + launch.variable_value);
+  for (const EnvironmentVariable& variable : launch.variables) entries.push_back(variable.name + "=" + variable.value);
   return entries;
 }
 
@@ -74,6 +78,9 @@ Result<ChildProcess> start_child_process(const ChildProcessLaunch& launch) {
   posix_spawn_file_actions_adddup2(actions.get(), input->child_end.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(actions.get(), output->child_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(actions.get(), error->child_end.get(), STDERR_FILENO);
+  if (!launch.working_directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(actions.get(), launch.working_directory.c_str());
+  }
 
   std::vector<std::string> arguments = {launch.program};
   arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());

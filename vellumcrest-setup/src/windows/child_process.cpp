@@ -49,8 +49,7 @@ Result<AttributeList> inherit_only(std::vector<HANDLE>& handles, std::vector<std
 
 std::wstring child_environment(const ChildProcessLaunch& launch) {
   const std::unique_ptr<wchar_t, EnvironmentStringsDeleter> current(GetEnvironmentStringsW());
-  return environment_block_with(current.get(), widen(launch.variable_name), widen(launch.variable_value),
-                                launch.leave_out);
+  return environment_block_with(current.get(), launch.variables, launch.leave_out);
 }
 
 }  // namespace
@@ -81,13 +80,15 @@ Result<ChildProcess> start_child_process(const ChildProcessLaunch& launch) {
   const std::wstring application = widen(launch.program);
   std::wstring command_line = widen(windows_command_line(launch.program, launch.arguments));
   std::wstring environment = child_environment(launch);
+  const std::wstring directory = widen(launch.working_directory);
   // The two flags besides CREATE_NO_WINDOW only describe what we pass: the attribute list and
   // a UTF-16 environment block.
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
   if (launch.without_window) flags |= CREATE_NO_WINDOW;
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                      environment.data(), nullptr, &startup.StartupInfo, &started)) {
+                      environment.data(), directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
+                      &started)) {
     return std::unexpected(last_error());
   }
 

@@ -11,6 +11,7 @@
 #include "version.h"
 #include "windows/elevation.h"
 #include "windows/progress_window.h"
+#include "windows/running_image_file.h"
 #include "windows/user_output.h"
 #include "windows/wide_text.h"
 
@@ -21,14 +22,20 @@ bool Win32SetupSystem::is_elevated() { return is_process_elevated(); }
 Result<int> Win32SetupSystem::relaunch_elevated() { return vellumcrest::relaunch_elevated(process_arguments_); }
 
 Result<void> Win32SetupSystem::hold_own_executable() {
-  const auto own = own_executable_path();
-  if (!own) return std::unexpected(own.error());
+  if (own_file_) return {};
   // Shared for reading only: no rename, no replacement, no write while we hold it; a rename of a
   // folder above it fails too. Reads, and starting it again, still work.
-  own_file_.reset(CreateFileW(own->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!own_file_) return std::unexpected(Error::os(GetLastError()).context("holding the setup executable open"));
+  Result<UniqueHandle> file = open_running_image_file();
+  if (!file) return std::unexpected(file.error());
+  own_file_ = std::move(*file);
   return {};
+}
+
+Result<ImageView> Win32SetupSystem::open_own_executable() {
+  if (own_file_) return open_image_file(own_file_.get());
+  const auto own = own_executable_path();
+  if (!own) return std::unexpected(own.error());
+  return open_image_file(*own);
 }
 
 bool Win32SetupSystem::confirm(const std::string& text) {

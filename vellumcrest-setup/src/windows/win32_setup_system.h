@@ -21,6 +21,7 @@ class Win32SetupSystem : public SetupSystem {
   bool is_elevated() override;
   Result<int> relaunch_elevated() override;
   Result<void> hold_own_executable() override;
+  Result<ImageView> open_own_executable() override;
   bool confirm(const std::string& text) override;
   void start_worker(nlohmann::json request, ProgressSender sender) override;
   void join_worker() override;

@@ -32,6 +32,10 @@ struct FakeSystem : SetupSystem {
     steps.push_back("hold");
     return hold_result;
   }
+  Result<ImageView> open_own_executable() override {
+    steps.push_back("read");
+    return std::unexpected(Error("not read in these tests"));
+  }
   bool confirm(const std::string& text) override {
     steps.push_back("confirm: " + text);
     return answer_ok;
@@ -59,6 +63,14 @@ RunPlan uninstall_plan() {
   return RunPlan{AgentKind::Vector, {{"action", "uninstall"}, {"agent", "vector"}, {"purge", false}}, "Remove Vector?"};
 }
 
+// A plan maker that records when the driver asks for the plan.
+PlanMaker plan_of(Result<RunPlan> plan) {
+  return [plan](SetupSystem& system) {
+    static_cast<FakeSystem&>(system).steps.push_back("plan");
+    return plan;
+  };
+}
+
 const Presentation kWindow{false, false};
 const Presentation kQuiet{true, false};
 const Presentation kConsole{true, true};
@@ -67,20 +79,20 @@ TEST(SetupDriver, NotElevatedHandsOverToTheElevatedCopyAndNothingElse) {
   for (Presentation presentation : {kWindow, kQuiet}) {
     FakeSystem system;
     system.elevated = false;
-    EXPECT_EQ(run_script_plan(uninstall_plan(), presentation, system), 7);
-    EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "relaunch"}));
+    EXPECT_EQ(run_script_plan(plan_of(uninstall_plan()), presentation, system), 7);
+    EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "plan", "relaunch"}));
   }
   FakeSystem system;
   system.elevated = false;
   system.relaunch_result = std::unexpected(Error("unsupported elevation argument"));
-  EXPECT_EQ(run_script_plan(uninstall_plan(), kQuiet, system).error().text(), "unsupported elevation argument");
+  EXPECT_EQ(run_script_plan(plan_of(uninstall_plan()), kQuiet, system).error().text(), "unsupported elevation argument");
 }
 
 TEST(SetupDriver, WindowPresentationConfirmsThenShowsTheWindow) {
   FakeSystem system;
   system.window_result = 3;
-  EXPECT_EQ(run_script_plan(uninstall_plan(), kWindow, system), 3);
-  EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "hold", "confirm: Remove Vector?", "worker",
+  EXPECT_EQ(run_script_plan(plan_of(uninstall_plan()), kWindow, system), 3);
+  EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "hold", "plan", "confirm: Remove Vector?", "worker",
                                                      "window vector", "join"}));
   EXPECT_EQ(system.started_request, uninstall_plan().request);
 }
@@ -89,47 +101,60 @@ TEST(SetupDriver, AWindowThatFailsLeavesTheWorkerUnjoined) {
   // The worker may be anywhere in its run; joining would wait for the whole script.
   FakeSystem system;
   system.window_result = std::unexpected(Error("creating setup window"));
-  EXPECT_EQ(run_script_plan(uninstall_plan(), kWindow, system).error().text(), "creating setup window");
+  EXPECT_EQ(run_script_plan(plan_of(uninstall_plan()), kWindow, system).error().text(), "creating setup window");
   EXPECT_EQ(system.steps,
-            (std::vector<std::string>{"elevation query", "hold", "confirm: Remove Vector?", "worker", "window vector"}));
+            (std::vector<std::string>{"elevation query", "hold", "plan", "confirm: Remove Vector?", "worker", "window vector"}));
 }
 
-TEST(SetupDriver, AnExecutableThatCannotBeHeldEndsTheRunBeforeAnythingStarts) {
-  for (Presentation presentation : {kWindow, kQuiet}) {
+TEST(SetupDriver, AnElevatedRunWhoseFileCannotBeHeldOrIsNotTheRunningImageReadsNothingAndAsksNothing) {
+  for (const char* refusal : {"holding the setup executable open", "the setup file was moved or replaced after it started"}) {
+    for (Presentation presentation : {kWindow, kQuiet}) {
+      FakeSystem system;
+      system.hold_result = std::unexpected(Error(refusal));
+      EXPECT_EQ(run_script_plan(plan_of(uninstall_plan()), presentation, system).error().text(), refusal);
+      EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "hold"}));
+    }
+  }
+}
+
+TEST(SetupDriver, APlanThatFailsEndsTheRunBeforeElevationOrConfirmation) {
+  for (bool elevated : {false, true}) {
     FakeSystem system;
-    system.hold_result = std::unexpected(Error("holding the setup executable open"));
-    EXPECT_EQ(run_script_plan(uninstall_plan(), presentation, system).error().text(),
-              "holding the setup executable open");
-    EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "hold"}));
+    system.elevated = elevated;
+    EXPECT_EQ(run_script_plan(plan_of(std::unexpected(Error("unknown agent kind"))), kWindow, system).error().text(),
+              "unknown agent kind");
+    const std::vector<std::string> expected =
+        elevated ? std::vector<std::string>{"elevation query", "hold", "plan"} : std::vector<std::string>{"elevation query", "plan"};
+    EXPECT_EQ(system.steps, expected);
   }
 }
 
 TEST(SetupDriver, DeclinedConfirmationEndsWithZeroAndStartsNothing) {
   FakeSystem system;
   system.answer_ok = false;
-  EXPECT_EQ(run_script_plan(uninstall_plan(), kWindow, system), 0);
-  EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "hold", "confirm: Remove Vector?"}));
+  EXPECT_EQ(run_script_plan(plan_of(uninstall_plan()), kWindow, system), 0);
+  EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "hold", "plan", "confirm: Remove Vector?"}));
 }
 
 TEST(SetupDriver, NoConfirmationWithoutTextOrInQuietAndConsoleRuns) {
   RunPlan watch{AgentKind::Vector, {{"action", "watch"}, {"agent", "vector"}}, ""};
   FakeSystem window_system;
-  EXPECT_EQ(run_script_plan(watch, kWindow, window_system), 0);
+  EXPECT_EQ(run_script_plan(plan_of(watch), kWindow, window_system), 0);
   EXPECT_EQ(window_system.steps,
-            (std::vector<std::string>{"elevation query", "hold", "worker", "window vector", "join"}));
+            (std::vector<std::string>{"elevation query", "hold", "plan", "worker", "window vector", "join"}));
 
   for (auto [presentation, consumer] : {std::pair{kQuiet, "quiet"}, std::pair{kConsole, "console"}}) {
     FakeSystem system;
     system.worker_events = {ProgressEvent::finished(3)};
-    EXPECT_EQ(run_script_plan(uninstall_plan(), presentation, system), 3);
-    EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "hold", "worker", consumer, "join"}));
+    EXPECT_EQ(run_script_plan(plan_of(uninstall_plan()), presentation, system), 3);
+    EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "hold", "plan", "worker", consumer, "join"}));
   }
 }
 
 TEST(SetupDriver, ConsoleRunWhoseWorkerEndsWithoutResultIsAnError) {
   FakeSystem system;
   system.worker_events = {ProgressEvent::line("partial")};
-  const auto result = run_script_plan(uninstall_plan(), kConsole, system);
+  const auto result = run_script_plan(plan_of(uninstall_plan()), kConsole, system);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "setup worker ended without a result");
   EXPECT_EQ(system.steps.back(), "join");  // the worker has released its last sending end

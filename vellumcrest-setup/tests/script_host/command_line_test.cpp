@@ -38,7 +38,8 @@ TEST(WindowsCommandLine, QuotesTheProgramOnlyWhenItHoldsWhiteSpace) {
 
 TEST(WindowsCommandLine, PowershellGetsTheBootstrapCommandAsOneQuotedArgument) {
   EXPECT_EQ(windows_command_line("powershell.exe", powershell_arguments()),
-            "powershell.exe -NoLogo -NoProfile -NonInteractive -OutputFormat Text -Command \"" +
+            "powershell.exe -NoLogo -NoProfile -NonInteractive -ExecutionPolicy Bypass -OutputFormat Text "
+            "-Command \"" +
                 std::string(kBootstrapCommand) + "\"");
 }
 

@@ -22,30 +22,37 @@ std::vector<std::wstring> entries_of(const std::wstring& block) {
   return entries;
 }
 
-TEST(EnvironmentBlock, ReplacesTheVariableWhateverItsCaseAndKeepsTheRestInOrder) {
+std::wstring block_with(const wchar_t* current, std::vector<EnvironmentVariable> variables,
+                        const std::function<bool(std::string_view)>& leave_out = {}) {
+  return environment_block_with(current, variables, leave_out);
+}
+
+TEST(EnvironmentBlock, ReplacesTheVariablesWhateverTheirCaseAndKeepsTheRestInOrder) {
   // A block as the system hands it out; the literal adds the final terminator.
   const wchar_t* current =
-      L"=C:=C:\\work\0ALLUSERSPROFILE=C:\\ProgramData\0Path=C:\\bin\0vellumcrest_setup_exe=stale\0"
-      L"windir=C:\\Windows\0";
-  EXPECT_THAT(entries_of(environment_block_with(current, L"VELLUMCREST_SETUP_EXE", L"C:\\v\\setup.exe")),
+      L"=C:=C:\\work\0ALLUSERSPROFILE=C:\\ProgramData\0Path=C:\\bin\0programfiles=C:\\Users\\u\\pf\0"
+      L"vellumcrest_setup_exe=stale\0windir=C:\\Windows\0";
+  EXPECT_THAT(entries_of(block_with(current, {{"VELLUMCREST_SETUP_EXE", "C:\\v\\setup.exe"},
+                                              {"ProgramFiles", "C:\\Program Files"}})),
               testing::ElementsAre(L"=C:=C:\\work", L"ALLUSERSPROFILE=C:\\ProgramData", L"Path=C:\\bin",
-                                   L"VELLUMCREST_SETUP_EXE=C:\\v\\setup.exe", L"windir=C:\\Windows"));
+                                   L"ProgramFiles=C:\\Program Files", L"VELLUMCREST_SETUP_EXE=C:\\v\\setup.exe",
+                                   L"windir=C:\\Windows"));
 }
 
 TEST(EnvironmentBlock, AddsTheVariableWhereTheSortedOrderPutsIt) {
   const wchar_t* current = L"A=1\0Z=2\0";
-  EXPECT_THAT(entries_of(environment_block_with(current, L"M", L"x")),
-              testing::ElementsAre(L"A=1", L"M=x", L"Z=2"));
-  EXPECT_THAT(entries_of(environment_block_with(current, L"ZZ", L"")),
-              testing::ElementsAre(L"A=1", L"Z=2", L"ZZ="));
-  EXPECT_THAT(entries_of(environment_block_with(L"", L"M", L"x")), testing::ElementsAre(L"M=x"));
+  EXPECT_THAT(entries_of(block_with(current, {{"M", "x"}})), testing::ElementsAre(L"A=1", L"M=x", L"Z=2"));
+  EXPECT_THAT(entries_of(block_with(current, {{"ZZ", ""}, {"B", "y"}})),
+              testing::ElementsAre(L"A=1", L"B=y", L"Z=2", L"ZZ="));
+  EXPECT_THAT(entries_of(block_with(L"", {{"M", "x"}})), testing::ElementsAre(L"M=x"));
+  EXPECT_THAT(entries_of(block_with(L"", {})), testing::IsEmpty());
 }
 
 TEST(EnvironmentBlock, LeavesOutTheClrCodeLoadingVariablesItIsGiven) {
   const wchar_t* current =
       L"COR_ENABLE_PROFILING=1\0Cor_Profiler={B4C89B0F-9908-4F73-9F59-0D77C5A06874}\0"
       L"DOTNET_EnableWriteXorExecute=0\0DOTNET_STARTUP_HOOKS=C:\\Users\\u\\hook.dll\0Path=C:\\bin\0";
-  EXPECT_THAT(entries_of(environment_block_with(current, L"VELLUMCREST_SETUP_EXE", L"C:\\s.exe", loads_code_into_the_clr)),
+  EXPECT_THAT(entries_of(block_with(current, {{"VELLUMCREST_SETUP_EXE", "C:\\s.exe"}}, loads_code_into_the_clr)),
               testing::ElementsAre(L"DOTNET_EnableWriteXorExecute=0", L"Path=C:\\bin", L"VELLUMCREST_SETUP_EXE=C:\\s.exe"));
 }
 

@@ -15,10 +15,10 @@ TEST(PowershellPath, JoinsTheSystemRootWithOneBackslashAtMost) {
   EXPECT_EQ(powershell_path(""), relative);
 }
 
-TEST(PowershellArguments, AreTheSevenFixedArgumentsWithTheBootstrapCommandLast) {
+TEST(PowershellArguments, AreTheFixedArgumentsWithAProcessOnlyPolicyAndTheBootstrapCommandLast) {
   EXPECT_THAT(powershell_arguments(),
-              testing::ElementsAre("-NoLogo", "-NoProfile", "-NonInteractive", "-OutputFormat", "Text",
-                                   "-Command", std::string(kBootstrapCommand)));
+              testing::ElementsAre("-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                                   "-OutputFormat", "Text", "-Command", std::string(kBootstrapCommand)));
   EXPECT_EQ(kBootstrapCommand.size(), 184u);
   EXPECT_EQ(kBootstrapCommand,
             "[Console]::InputEncoding = New-Object Text.UTF8Encoding($false); $envelope = "

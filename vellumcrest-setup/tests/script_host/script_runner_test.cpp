@@ -127,13 +127,33 @@ TEST_F(ScriptRunnerTest, TheScriptGetsTheRequestAndTheBootstrapperPath) {
   unsetenv("CORECLR_ENABLE_PROFILING");
 }
 
+TEST_F(ScriptRunnerTest, PowershellStartsInTheSystemFolderWithTheSystemFoldersInItsEnvironment) {
+  link_real_powershell();
+  // What a user's own environment can say; none of it may reach the elevated run.
+  const fs::path user = root_ / "user";
+  setenv("ProgramFiles", (user / "pf").c_str(), 1);
+  setenv("ProgramData", (user / "data").c_str(), 1);
+  setenv("PSModulePath", (user / "modules").c_str(), 1);
+  setenv("TEMP", (user / "temp").c_str(), 1);
+  const std::vector<ProgressEvent> events = run(
+      "Write-Output (Get-Location).ProviderPath\n"
+      "Write-Output $env:ProgramFiles $env:ProgramData $env:TEMP $env:TMP\n"
+      "Write-Output ($env:PSModulePath -like '*user*')\n"
+      "Write-Output ($env:PSModulePath.Contains($env:SystemRoot + 'System32/WindowsPowerShell/v1.0/Modules'))\n");
+  const std::string root = root_.string() + "/";
+  EXPECT_THAT(events, ElementsAre(line(root + "System32"), line(root + "Program Files"), line(root + "ProgramData"),
+                                  line(root + "Temp"), line(root + "Temp"), line("False"), line("True"),
+                                  ProgressEvent::finished(0)));
+  for (const char* name : {"ProgramFiles", "ProgramData", "PSModulePath", "TEMP"}) unsetenv(name);
+}
+
 TEST_F(ScriptRunnerTest, AMissingPowershellIsOneFailureLineThenFinishedOne) {
   EXPECT_THAT(run("exit 0"),
               ElementsAre(line("Setup failed: starting Windows PowerShell 5.1: " + Error::os(ENOENT).text()),
                           ProgressEvent::finished(1)));
 }
 
-TEST_F(ScriptRunnerTest, PowershellGetsTheSevenArgumentsAndTheEnvelopeOnAClosedInput) {
+TEST_F(ScriptRunnerTest, PowershellGetsItsArgumentsAndTheEnvelopeOnAClosedInput) {
   const fs::path arguments = root_ / "arguments";
   const fs::path input = root_ / "input";
   use_shell_standin("printf '%s\\0' \"$@\" > '" + arguments.string() + "'\ncat > '" + input.string() + "'");

@@ -19,6 +19,13 @@ namespace vellumcrest {
 // the whole locale machinery, several hundred kilobytes.
 using NativePath = std::filesystem::path::string_type;
 
+// An open file of the system's own kind: a HANDLE on Windows, a file descriptor elsewhere.
+#ifdef _WIN32
+using NativeFile = void*;
+#else
+using NativeFile = int;
+#endif
+
 class ImageView {
  public:
   // Opens the file for reading only, sharing it with other readers. The span covers the whole
@@ -31,6 +38,9 @@ class ImageView {
   // read when the file is opened: nothing touches the file's pages afterwards, and a file that
   // changes length while they are read is a FileError.
   static std::expected<ImageView, FileError> open(const NativePath& path);
+  // The same through a file the caller has open for reading, never by a name that may since
+  // name another file. The view works on a duplicate of it and leaves `file` to the caller.
+  static std::expected<ImageView, FileError> open(NativeFile file);
 
   ImageView(ImageView&&) noexcept;
   ImageView& operator=(ImageView&&) noexcept;

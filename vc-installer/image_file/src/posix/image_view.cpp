@@ -121,9 +121,9 @@ struct ImageView::Owner {
   LazyMemory memory;
 };
 
-std::expected<ImageView, FileError> ImageView::open(const NativePath& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return std::unexpected(last_error());
+namespace {
+
+std::expected<std::unique_ptr<ImageView::Owner>, FileError> map_file(UniqueFd file) {
   const auto size = file_size(file.get());
   if (!size) return std::unexpected(size.error());
   auto memory = LazyMemory::reserve(std::min(*size, tag_layout::kLargestImage + 1));
@@ -140,7 +140,25 @@ std::expected<ImageView, FileError> ImageView::open(const NativePath& path) {
   if (!size_after) return std::unexpected(size_after.error());
   if (*size_after != *size) return std::unexpected(FileError::changed_while_read());
 
-  return ImageView(std::make_unique<Owner>(Owner{std::move(file), *size, std::move(*memory)}));
+  return std::make_unique<ImageView::Owner>(ImageView::Owner{std::move(file), *size, std::move(*memory)});
+}
+
+}  // namespace
+
+std::expected<ImageView, FileError> ImageView::open(const NativePath& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::unexpected(last_error());
+  auto owner = map_file(std::move(file));
+  if (!owner) return std::unexpected(owner.error());
+  return ImageView(std::move(*owner));
+}
+
+std::expected<ImageView, FileError> ImageView::open(NativeFile file) {
+  UniqueFd duplicate(::fcntl(file, F_DUPFD_CLOEXEC, 0));
+  if (!duplicate) return std::unexpected(last_error());
+  auto owner = map_file(std::move(duplicate));
+  if (!owner) return std::unexpected(owner.error());
+  return ImageView(std::move(*owner));
 }
 
 ImageView::ImageView(std::unique_ptr<Owner> owner) : owner_(std::move(owner)) {}

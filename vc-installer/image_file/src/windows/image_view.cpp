@@ -62,16 +62,15 @@ struct ImageView::Owner {
   std::size_t size = 0;
 };
 
-std::expected<ImageView, FileError> ImageView::open(const NativePath& path) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return std::unexpected(last_error());
+namespace {
+
+std::expected<std::unique_ptr<ImageView::Owner>, FileError> map_file(UniqueHandle file) {
   LARGE_INTEGER file_size{};
   if (!GetFileSizeEx(file.get(), &file_size)) return std::unexpected(last_error());
   const std::size_t size =
       static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(file_size.QuadPart),
                                                        tag_layout::kLargestImage + 1));
-  auto owner = std::make_unique<Owner>();
+  auto owner = std::make_unique<ImageView::Owner>();
   owner->size = size;
   // An empty file cannot be mapped; its empty span is refused by the library as any other.
   if (size > 0) {
@@ -82,7 +81,28 @@ std::expected<ImageView, FileError> ImageView::open(const NativePath& path) {
     owner->view = UniqueView(base);
   }
   owner->file = std::move(file);
-  return ImageView(std::move(owner));
+  return owner;
+}
+
+}  // namespace
+
+std::expected<ImageView, FileError> ImageView::open(const NativePath& path) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::unexpected(last_error());
+  auto owner = map_file(std::move(file));
+  if (!owner) return std::unexpected(owner.error());
+  return ImageView(std::move(*owner));
+}
+
+std::expected<ImageView, FileError> ImageView::open(NativeFile file) {
+  HANDLE duplicate = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return std::unexpected(last_error());
+  }
+  auto owner = map_file(UniqueHandle(duplicate));
+  if (!owner) return std::unexpected(owner.error());
+  return ImageView(std::move(*owner));
 }
 
 ImageView::ImageView(std::unique_ptr<Owner> owner) : owner_(std::move(owner)) {}

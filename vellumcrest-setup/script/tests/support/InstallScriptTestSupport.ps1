@@ -143,6 +143,23 @@ function Set-LoopbackRoutes($Server, [hashtable] $Routes) {
     [System.IO.File]::WriteAllText((Join-Path $Server.Root 'routes.json'), $json)
 }
 
+# The script asks the system for the machine's folders; in these tests the machine's folders
+# are the ones that ProgramData and ProgramFiles name, so that each test can give the script a
+# machine of its own. An alias takes precedence over the script's function of the same name,
+# here and, through the preamble that every whole run gets, in a run of the whole script.
+$script:TestMachineFoldersPreamble = @'
+function global:Get-TestMachineFolder {
+    param($Name)
+    switch ($Name) {
+        'ProgramFiles' { return $env:ProgramFiles }
+        'CommonApplicationData' { return $env:ProgramData }
+    }
+    throw "No test folder for $Name."
+}
+Set-Alias -Name Get-MachineFolder -Value Get-TestMachineFolder -Scope Global
+'@
+. ([ScriptBlock]::Create($script:TestMachineFoldersPreamble))
+
 function Start-InstallScriptProcess {
     # The filled script run as the bootstrapper runs it: the bootstrap command, the envelope on
     # standard input. The preamble runs first in the same session; aliases it defines take
@@ -161,7 +178,7 @@ function Start-InstallScriptProcess {
     foreach ($argument in '-NoLogo', '-NoProfile', '-NonInteractive', '-OutputFormat', 'Text', '-Command') {
         $startInfo.ArgumentList.Add($argument)
     }
-    $startInfo.ArgumentList.Add($Preamble + "`n" + $script:BootstrapCommand)
+    $startInfo.ArgumentList.Add($script:TestMachineFoldersPreamble + "`n" + $Preamble + "`n" + $script:BootstrapCommand)
     foreach ($name in $Environment.Keys) {
         $startInfo.Environment[$name] = $Environment[$name]
     }

@@ -57,6 +57,7 @@ function Register-ScheduledTask {
     param([Parameter(Position = 0)] [string] $TaskName, [string] $TaskPath = '\', $Action, $Trigger, $Principal,
           $Settings, [string] $Description, [switch] $Force, $InputObject, [string] $User)
     Write-TestCall 'Register-ScheduledTask' $PSBoundParameters
+    Write-TestContext
     $file = Get-TaskFile $TaskName
     if ((Test-Path -LiteralPath $file) -and -not $Force) {
         Write-TestError $PSCmdlet "Cannot create a file when that file already exists." 'TaskExists'

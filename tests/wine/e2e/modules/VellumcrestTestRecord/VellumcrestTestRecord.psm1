@@ -16,6 +16,16 @@ function Write-TestCall([string] $Command, [System.Collections.IDictionary] $Par
     [System.IO.File]::AppendAllText((Get-TestStatePath 'calls.jsonl'), $line + "`n")
 }
 
+function Write-TestContext {
+    # What the run's PowerShell was started with: its working folder, the folder variables of
+    # its environment and its execution policy.
+    $context = [ordered]@{ working_directory = [System.Environment]::CurrentDirectory; execution_policy = [string] (Get-ExecutionPolicy) }
+    foreach ($name in 'ProgramFiles', 'ProgramData', 'PSModulePath', 'TEMP', 'TMP') {
+        $context[$name] = [System.Environment]::GetEnvironmentVariable($name)
+    }
+    [System.IO.File]::WriteAllText((Get-TestStatePath 'context.json'), ($context | ConvertTo-Json -Compress))
+}
+
 function ConvertTo-RecordValue($Value) {
     if ($null -eq $Value) { return $null }
     if ($Value -is [switch]) { return $Value.IsPresent }
@@ -53,4 +63,4 @@ function Write-TestError($Cmdlet, [string] $Message, [string] $ErrorId) {
     }
 }
 
-Export-ModuleMember -Function Get-TestStatePath, Write-TestCall, Write-TestError
+Export-ModuleMember -Function Get-TestStatePath, Write-TestCall, Write-TestContext, Write-TestError
