@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
-#include "line_reader.h"
-#include "progress_channel.h"
-#include "progress_consumer.h"
-#include "script_runner.h"
+#include "run_modes/progress_consumer.h"
+#include "script_host/forward_lines.h"
+#include "script_host/line_reader.h"
+#include "script_host/progress_channel.h"
+#include "system/child_process.h"
 
 namespace vellumcrest {
 namespace {

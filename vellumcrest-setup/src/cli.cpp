@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "version.h"
+#include "base/version.h"
 
 // Parsed by hand: the command line is ten long options, and a general parser brought iostreams
 // and the locale machinery along, more code than the rest of the bootstrapper.

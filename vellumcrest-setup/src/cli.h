@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "wtf8.h"
+#include "base/wtf8.h"
 
 namespace vellumcrest {
 

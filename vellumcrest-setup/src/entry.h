@@ -3,9 +3,10 @@
 #include <span>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
+#include "base/wtf8.h"
 #include "run_mode.h"
-#include "wtf8.h"
+#include "run_modes/run_mode_handlers.h"
 
 namespace vellumcrest {
 
@@ -17,19 +18,6 @@ class UserOutput {
   virtual void write_stderr(std::string_view text) = 0;
   // A message box without owner, captioned "Vellumcrest Setup", with an error icon.
   virtual void show_error(std::string_view text) = 0;
-};
-
-// One function per run mode. Each returns the process exit code, or an error for the
-// failure report.
-class RunModeHandlers {
- public:
-  virtual ~RunModeHandlers() = default;
-  virtual Result<int> write_uninstaller(const OsString& target, Presentation) = 0;
-  virtual Result<int> extract_runner(const OsString& target, Presentation) = 0;
-  virtual Result<int> uninstall(std::string_view agent_key, bool purge, Presentation) = 0;
-  virtual Result<int> activate(std::string_view agent_key, Presentation) = 0;
-  virtual Result<int> watch(std::string_view agent_key, Presentation) = 0;
-  virtual Result<int> install(Presentation) = 0;
 };
 
 // Exit codes of the entry; anything else is passed through from a run.

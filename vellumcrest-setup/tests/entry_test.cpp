@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "setup_run_modes.h"
+#include "run_modes/setup_run_modes.h"
 
 namespace vellumcrest {
 namespace {

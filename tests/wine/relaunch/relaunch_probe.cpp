@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "own_executable.h"
-#include "relaunch_parameters.h"
+#include "run_modes/relaunch_parameters.h"
+#include "system/own_executable.h"
 #include "windows/elevation.h"
 #include "windows/wide_text.h"
 

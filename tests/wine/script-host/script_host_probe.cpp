@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
-#include "own_executable.h"
-#include "progress_channel.h"
-#include "setup_worker.h"
+#include "script_host/progress_channel.h"
+#include "script_host/setup_worker.h"
+#include "system/child_process.h"
+#include "system/own_executable.h"
 #include "windows/wide_text.h"
 
 namespace {

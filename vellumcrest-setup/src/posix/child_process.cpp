@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "system/child_process.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

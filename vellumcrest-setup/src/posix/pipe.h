@@ -4,9 +4,9 @@
 #include <span>
 #include <string_view>
 
-#include "byte_stream.h"
-#include "error.h"
+#include "base/error.h"
 #include "posix/unique_fd.h"
+#include "system/byte_stream.h"
 
 namespace vellumcrest {
 

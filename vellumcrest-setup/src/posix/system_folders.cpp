@@ -1,6 +1,6 @@
-#include "system_folders.h"
+#include "system/system_folders.h"
 
-#include "child_process.h"
+#include "system/child_process.h"
 
 namespace vellumcrest {
 namespace {

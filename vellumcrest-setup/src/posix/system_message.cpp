@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace vellumcrest {
 

@@ -1,6 +1,6 @@
-#include "system_root.h"
+#include "system/system_root.h"
 
-#include "child_process.h"
+#include "system/child_process.h"
 
 namespace vellumcrest {
 

@@ -1,14 +1,14 @@
-#include "child_process.h"
+#include "system/child_process.h"
 
 #include <windows.h>
 
 #include <vector>
 
+#include "system/windows_command_line.h"
 #include "windows/environment_block.h"
 #include "windows/pipe.h"
 #include "windows/unique_handle.h"
 #include "windows/wide_text.h"
-#include "windows_command_line.h"
 
 namespace vellumcrest {
 

@@ -1,7 +1,7 @@
 #include "windows/elevation.h"
 
-#include "own_executable.h"
-#include "relaunch_parameters.h"
+#include "run_modes/relaunch_parameters.h"
+#include "system/own_executable.h"
 #include "windows/unique_handle.h"
 
 namespace vellumcrest {

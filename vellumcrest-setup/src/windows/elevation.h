@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "error.h"
-#include "wtf8.h"
+#include "base/error.h"
+#include "base/wtf8.h"
 
 namespace vellumcrest {
 

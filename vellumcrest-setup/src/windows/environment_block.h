@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "child_process.h"
+#include "system/child_process.h"
 
 namespace vellumcrest {
 

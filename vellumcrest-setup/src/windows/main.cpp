@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "entry.h"
-#include "setup_run_modes.h"
+#include "run_modes/setup_run_modes.h"
 #include "windows/user_output.h"
 #include "windows/win32_setup_system.h"
 

@@ -1,4 +1,4 @@
-#include "own_executable.h"
+#include "system/own_executable.h"
 
 #include <windows.h>
 

@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "byte_stream.h"
-#include "error.h"
+#include "base/error.h"
+#include "system/byte_stream.h"
 #include "windows/unique_handle.h"
 
 namespace vellumcrest {

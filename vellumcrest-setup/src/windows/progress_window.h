@@ -1,7 +1,7 @@
 #pragma once
 
-#include "error.h"
-#include "progress_channel.h"
+#include "base/error.h"
+#include "script_host/progress_channel.h"
 #include "vc-installer/agent_kind.h"
 
 namespace vellumcrest {

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "own_executable.h"
+#include "system/own_executable.h"
 
 namespace vellumcrest {
 namespace {

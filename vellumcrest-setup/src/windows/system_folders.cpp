@@ -1,4 +1,4 @@
-#include "system_folders.h"
+#include "system/system_folders.h"
 
 #include <windows.h>
 #include <knownfolders.h>

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "error.h"
+#include "base/error.h"
 #include "windows/wide_text.h"
 
 namespace vellumcrest {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "version.h"
+#include "base/version.h"
 #include "windows/wide_text.h"
 
 namespace vellumcrest {

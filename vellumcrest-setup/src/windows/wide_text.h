@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "wtf8.h"
+#include "base/wtf8.h"
 
 namespace vellumcrest {
 

@@ -5,10 +5,10 @@
 #include <system_error>
 #include <thread>
 
-#include "own_executable.h"
-#include "progress_consumer.h"
-#include "setup_worker.h"
-#include "version.h"
+#include "base/version.h"
+#include "run_modes/progress_consumer.h"
+#include "script_host/setup_worker.h"
+#include "system/own_executable.h"
 #include "windows/elevation.h"
 #include "windows/progress_window.h"
 #include "windows/running_image_file.h"

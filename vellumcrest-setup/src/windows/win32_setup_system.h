@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "setup_driver.h"
+#include "base/wtf8.h"
+#include "run_modes/setup_driver.h"
 #include "windows/unique_handle.h"
-#include "wtf8.h"
 
 namespace vellumcrest {
 

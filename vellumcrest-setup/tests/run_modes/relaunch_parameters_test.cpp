@@ -1,4 +1,4 @@
-#include "relaunch_parameters.h"
+#include "run_modes/relaunch_parameters.h"
 
 #include <gtest/gtest.h>
 

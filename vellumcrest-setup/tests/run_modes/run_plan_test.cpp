@@ -1,4 +1,4 @@
-#include "run_plan.h"
+#include "run_modes/run_plan.h"
 
 #include <gtest/gtest.h>
 

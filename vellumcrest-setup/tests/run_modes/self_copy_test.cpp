@@ -1,14 +1,14 @@
-#include "self_copy.h"
+#include "run_modes/self_copy.h"
 
 #include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "file_io.h"
-#include "image_file.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
+#include "system/file_io.h"
+#include "system/image_file.h"
 #include "vc-installer/tag.h"
 
 namespace vellumcrest {

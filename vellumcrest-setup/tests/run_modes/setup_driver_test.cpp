@@ -1,4 +1,4 @@
-#include "setup_driver.h"
+#include "run_modes/setup_driver.h"
 
 #include <gtest/gtest.h>
 

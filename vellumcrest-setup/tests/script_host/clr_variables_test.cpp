@@ -1,4 +1,4 @@
-#include "clr_variables.h"
+#include "script_host/clr_variables.h"
 
 #include <gtest/gtest.h>
 

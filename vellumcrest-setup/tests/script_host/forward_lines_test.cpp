@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "progress_channel.h"
-#include "script_runner.h"
+#include "script_host/forward_lines.h"
+#include "script_host/progress_channel.h"
 #include "scripted_stream.h"
 
 namespace vellumcrest {

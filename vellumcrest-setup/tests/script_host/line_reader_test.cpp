@@ -1,4 +1,4 @@
-#include "line_reader.h"
+#include "script_host/line_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

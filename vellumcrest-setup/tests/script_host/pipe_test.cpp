@@ -10,9 +10,9 @@
 #include <array>
 #include <memory>
 
-#include "progress_channel.h"
 #include "progress_event_printing.h"
-#include "stream_reader.h"
+#include "script_host/progress_channel.h"
+#include "script_host/stream_reader.h"
 
 namespace vellumcrest {
 namespace {

@@ -1,4 +1,4 @@
-#include "powershell_command.h"
+#include "script_host/powershell_command.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

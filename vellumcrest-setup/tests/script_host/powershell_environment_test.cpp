@@ -1,4 +1,4 @@
-#include "powershell_environment.h"
+#include "script_host/powershell_environment.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

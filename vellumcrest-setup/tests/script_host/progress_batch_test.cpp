@@ -1,4 +1,4 @@
-#include "progress_batch.h"
+#include "script_host/progress_batch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "progress_channel.h"
+#include "script_host/progress_channel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

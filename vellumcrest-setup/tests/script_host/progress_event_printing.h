@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "progress_event.h"
+#include "script_host/progress_event.h"
 
 namespace vellumcrest {
 

@@ -1,4 +1,4 @@
-#include "request_envelope.h"
+#include "script_host/request_envelope.h"
 
 #include <gtest/gtest.h>
 

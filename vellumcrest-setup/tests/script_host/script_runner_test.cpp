@@ -2,7 +2,7 @@
 // stand-ins for the paths that PowerShell itself cannot show (arguments, early exit, bytes that
 // are not UTF-8). PowerShell is reached as powershell.exe below a test system root.
 
-#include "script_runner.h"
+#include "script_host/script_runner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,13 +14,13 @@
 #include <sstream>
 #include <vector>
 
-#include "child_process.h"
-#include "own_executable.h"
-#include "powershell_command.h"
+#include "base/wtf8.h"
 #include "progress_event_printing.h"
-#include "request_envelope.h"
-#include "setup_worker.h"
-#include "wtf8.h"
+#include "script_host/powershell_command.h"
+#include "script_host/request_envelope.h"
+#include "script_host/setup_worker.h"
+#include "system/child_process.h"
+#include "system/own_executable.h"
 
 namespace vellumcrest {
 namespace {

@@ -1,9 +1,9 @@
-#include "script_template.h"
+#include "script_host/script_template.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "embedded_script.h"
+#include "script_host/embedded_script.h"
 
 namespace vellumcrest {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_stream.h"
+#include "system/byte_stream.h"
 
 namespace vellumcrest {
 

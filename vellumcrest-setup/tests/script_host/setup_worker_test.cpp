@@ -1,4 +1,4 @@
-#include "setup_worker.h"
+#include "script_host/setup_worker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "vc-installer/agent_kind.h"
+
+namespace vellumcrest {
+
+// What one script run will do, settled before anything needs administrator rights.
+struct RunPlan {
+  AgentKind kind;
+  nlohmann::json request;    // the request document the script receives
+  std::string confirmation;  // empty: the run asks no confirmation
+
+  friend bool operator==(const RunPlan&, const RunPlan&) = default;
+};
+
+// Install from the profile in the tag of this executable's own file bytes.
+Result<RunPlan> plan_install(std::span<const std::uint8_t> own_image);
+Result<RunPlan> plan_uninstall(std::string_view agent_key, bool purge);
+// Activation is for the collectors, whose service waits for its configuration.
+Result<RunPlan> plan_activate(std::string_view agent_key);
+// Only Vector's service needs the watchdog.
+Result<RunPlan> plan_watch(std::string_view agent_key);
+
+}  // namespace vellumcrest

@@ -1,0 +1,43 @@
+#include "run_modes/setup_run_modes.h"
+
+#include "run_modes/self_copy.h"
+
+namespace vellumcrest {
+
+Result<int> SetupRunModes::write_uninstaller(const OsString& target, Presentation) {
+  // The copy becomes what the SYSTEM tasks run: it is made only from the running image's own
+  // file, read through the hold that checked it.
+  if (Result<void> held = system_.hold_own_executable(); !held) return std::unexpected(held.error());
+  const auto own = system_.open_own_executable();
+  if (!own) return std::unexpected(own.error());
+  return write_removal_copy(*own, target);
+}
+
+Result<int> SetupRunModes::extract_runner(const OsString& target, Presentation) {
+  return write_agent_runner(target);
+}
+
+Result<int> SetupRunModes::uninstall(std::string_view agent_key, bool purge, Presentation presentation) {
+  return run_script_plan([&](SetupSystem&) { return plan_uninstall(agent_key, purge); }, presentation, system_);
+}
+
+Result<int> SetupRunModes::activate(std::string_view agent_key, Presentation presentation) {
+  return run_script_plan([&](SetupSystem&) { return plan_activate(agent_key); }, presentation, system_);
+}
+
+Result<int> SetupRunModes::watch(std::string_view agent_key, Presentation presentation) {
+  return run_script_plan([&](SetupSystem&) { return plan_watch(agent_key); }, presentation, system_);
+}
+
+Result<int> SetupRunModes::install(Presentation presentation) {
+  return run_script_plan(
+      [](SetupSystem& system) -> Result<RunPlan> {
+        // The view stays open only while the profile is read from it.
+        const auto image = system.open_own_executable();
+        if (!image) return std::unexpected(image.error());
+        return plan_install(image->bytes());
+      },
+      presentation, system_);
+}
+
+}  // namespace vellumcrest

@@ -1,0 +1,86 @@
+#include "script_host/script_runner.h"
+
+#include <chrono>
+#include <optional>
+#include <system_error>
+
+#include "base/wtf8.h"
+#include "script_host/powershell_command.h"
+#include "script_host/powershell_environment.h"
+#include "script_host/request_envelope.h"
+#include "script_host/script_template.h"
+#include "script_host/stream_reader.h"
+#include "system/child_process.h"
+#include "system/own_executable.h"
+#include "system/system_folders.h"
+#include "system/system_root.h"
+
+namespace vellumcrest {
+namespace {
+
+// How long the output of an ended PowerShell may stay open before the reads stop.
+constexpr std::chrono::seconds kOutputGracePeriod(3);
+
+}  // namespace
+
+Result<std::int32_t> run_script(nlohmann::json request, ProgressSender sink) {
+  return run_filled_script(fill_script(), std::move(request), std::move(sink));
+}
+
+Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json request, ProgressSender sink) {
+  ChildProcessLaunch launch;
+  launch.program = powershell_path(system_root());
+  launch.arguments = powershell_arguments();
+
+  Result<OsString> own_path = own_executable_path();
+  if (!own_path) return std::unexpected(own_path.error());
+  // Nothing of the user's side chooses where the elevated script reads, writes or loads from:
+  // the folders are the system's, and the working folder is System32 rather than wherever
+  // the installer was started.
+  Result<SystemFolders> folders = system_folders();
+  if (!folders) return std::unexpected(folders.error().context("finding the system folders"));
+  launch.variables = powershell_variables(*folders, os_to_wtf8(*own_path));
+  launch.leave_out = left_out_of_powershell;
+  launch.working_directory = folders->system;
+  launch.without_window = true;
+
+  Result<ChildProcess> powershell = start_child_process(launch);
+  if (!powershell) return std::unexpected(powershell.error().context("starting Windows PowerShell 5.1"));
+
+  {
+    Result<std::string> envelope = build_envelope(filled_script, std::move(request));
+    filled_script = std::string();
+    if (!envelope) return std::unexpected(envelope.error());
+    // On failure PowerShell is left running (it has our input or has ended); its handles close.
+    if (Result<void> written = powershell->write_input(*envelope); !written) {
+      return std::unexpected(written.error());
+    }
+  }
+  powershell->close_input();  // lets ReadToEnd return
+
+  // Each stream is read on a thread of its own, so that this thread can wait for PowerShell
+  // alongside the reads.
+  std::optional<StreamReader> output_reader;
+  std::optional<StreamReader> error_reader;
+  try {
+    output_reader.emplace(powershell->take_output(), sink.clone());
+    error_reader.emplace(powershell->take_error(), sink.clone());
+  } catch (const std::system_error& e) {
+    return std::unexpected(Error(e.code().message()).context("starting the output readers"));
+  }
+
+  Result<std::int32_t> exit_code = powershell->wait();
+  // On every way out the readers are joined as they go out of scope, a read still under way
+  // cancelled first; so every line read is sent before the worker's final event.
+  if (!exit_code) return std::unexpected(exit_code.error());
+
+  // Everything PowerShell wrote is in the pipes now. A process it left behind that holds them
+  // open (an agent's installer can leave one running) would keep the reads going for as long as
+  // it lives; after a grace period the reads stop and the run ends with what they got.
+  const auto deadline = std::chrono::steady_clock::now() + kOutputGracePeriod;
+  output_reader->wait_until_ended(deadline);
+  error_reader->wait_until_ended(deadline);
+  return *exit_code;
+}
+
+}  // namespace vellumcrest
