@@ -1,10 +1,13 @@
 // Test probe that runs inside Wine beside the program under test. It finds a top-level window
 // by title (exact or prefix) and optional class, prints what a person would see as one line of
-// JSON, and can press a button or send a message to it.
+// JSON (with its rectangles in screen pixels, its monitor's work area and the line height of a
+// log), and can press a button or send a message to it.
 //
 //   vc-window-probe show  --title T | --title-prefix T [--class C] [--timeout MS]
 //   vc-window-probe click --title T ... --button TEXT
 //   vc-window-probe send  --title T ... --message N [--wparam N] [--lparam N]
+//   vc-window-probe dpi-changed --title T ... --dpi N --rect L,T,R,B
+//                                                   (WM_DPICHANGED with that suggested rectangle)
 //   vc-window-probe close --title T ...            (posts WM_CLOSE)
 //   vc-window-probe gone  --title T ... [--timeout MS]  (waits until no such window exists)
 //   vc-window-probe list                            (every visible top-level window)
@@ -116,6 +119,34 @@ std::vector<HWND> children_of(HWND window) {
   return children;
 }
 
+std::string rect_json(const RECT& rect) {
+  return "[" + std::to_string(rect.left) + "," + std::to_string(rect.top) + "," + std::to_string(rect.right) + "," +
+         std::to_string(rect.bottom) + "]";
+}
+
+// The work area of the monitor that holds most of the window.
+RECT work_area_of(HWND window) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
+  return info.rcWork;
+}
+
+// The height of one line of an edit control, as the distance between the tops of its first two
+// visible lines; -1 when fewer than two lines are in view.
+long line_height_of(HWND edit, DWORD_PTR first_visible, DWORD_PTR line_count) {
+  if (first_visible + 1 >= line_count) return -1;
+  long tops[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    DWORD_PTR index = 0;
+    DWORD_PTR position = 0;
+    SendMessageTimeoutW(edit, EM_LINEINDEX, first_visible + i, 0, SMTO_ABORTIFHUNG, 1000, &index);
+    SendMessageTimeoutW(edit, EM_POSFROMCHAR, index, 0, SMTO_ABORTIFHUNG, 1000, &position);
+    tops[i] = static_cast<short>(HIWORD(position));
+  }
+  return tops[1] - tops[0];
+}
+
 std::string system_menu_close_state(HWND window) {
   HMENU menu = GetSystemMenu(window, FALSE);
   if (menu == nullptr) return "none";
@@ -127,6 +158,8 @@ std::string system_menu_close_state(HWND window) {
 void print_window(HWND window) {
   RECT rect{};
   GetWindowRect(window, &rect);
+  RECT client{};
+  GetClientRect(window, &client);
   std::string out = "{\"title\":" + json_string(title_of(window)) +
                     ",\"class\":" + json_string(class_of(window)) +
                     ",\"enabled\":" + (IsWindowEnabled(window) ? "true" : "false") +
@@ -134,6 +167,9 @@ void print_window(HWND window) {
                     ",\"style\":" + std::to_string(GetWindowLongW(window, GWL_STYLE) & 0xFFFFFFFFu) +
                     ",\"width\":" + std::to_string(rect.right - rect.left) +
                     ",\"height\":" + std::to_string(rect.bottom - rect.top) +
+                    ",\"rect\":" + rect_json(rect) + ",\"client_width\":" + std::to_string(client.right) +
+                    ",\"client_height\":" + std::to_string(client.bottom) +
+                    ",\"work_area\":" + rect_json(work_area_of(window)) +
                     ",\"sysmenu_close\":\"" + system_menu_close_state(window) + "\",\"children\":[";
   bool first = true;
   for (HWND child : children_of(window)) {
@@ -143,13 +179,18 @@ void print_window(HWND window) {
            ",\"text\":" + json_string(text_of(child)) +
            ",\"enabled\":" + (IsWindowEnabled(child) ? "true" : "false") +
            ",\"style\":" + std::to_string(GetWindowLongW(child, GWL_STYLE) & 0xFFFFFFFFu);
+    RECT child_rect{};
+    GetWindowRect(child, &child_rect);
+    out += ",\"width\":" + std::to_string(child_rect.right - child_rect.left) +
+           ",\"height\":" + std::to_string(child_rect.bottom - child_rect.top);
     if (class_of(child) == L"Edit") {
       // Which part of a log is in view: its first visible line, of how many.
       DWORD_PTR first_visible = 0;
       DWORD_PTR line_count = 0;
       SendMessageTimeoutW(child, EM_GETFIRSTVISIBLELINE, 0, 0, SMTO_ABORTIFHUNG, 1000, &first_visible);
       SendMessageTimeoutW(child, EM_GETLINECOUNT, 0, 0, SMTO_ABORTIFHUNG, 1000, &line_count);
-      out += ",\"first_visible_line\":" + std::to_string(first_visible) + ",\"line_count\":" + std::to_string(line_count);
+      out += ",\"first_visible_line\":" + std::to_string(first_visible) + ",\"line_count\":" + std::to_string(line_count) +
+             ",\"line_height\":" + std::to_string(line_height_of(child, first_visible, line_count));
     }
     out += "}";
   }
@@ -158,9 +199,31 @@ void print_window(HWND window) {
   std::fflush(stdout);
 }
 
+// Sends WM_DPICHANGED as the system does when a window moves to a monitor of another density.
+// Its suggested rectangle travels by pointer, so it is placed in the window's own process.
+int send_dpi_changed(HWND window, unsigned dpi, const RECT& suggested) {
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, process_id);
+  if (process == nullptr) return 1;
+  void* remote = VirtualAllocEx(process, nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  int code = 1;
+  if (remote != nullptr && WriteProcessMemory(process, remote, &suggested, sizeof suggested, nullptr)) {
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote),
+                            SMTO_ABORTIFHUNG, 5000, &result)) {
+      code = 0;
+    }
+  }
+  if (remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  return code;
+}
+
 int usage() {
-  std::fputs("usage: vc-window-probe show|click|send|close|gone --title T|--title-prefix T "
-             "[--class C] [--timeout MS] [--button TEXT] [--message N --wparam N --lparam N]\n",
+  std::fputs("usage: vc-window-probe show|click|send|dpi-changed|close|gone --title T|--title-prefix T "
+             "[--class C] [--timeout MS] [--button TEXT] [--message N --wparam N --lparam N] "
+             "[--dpi N --rect L,T,R,B]\n",
              stderr);
   return 2;
 }
@@ -180,6 +243,8 @@ BOOL CALLBACK print_top_level(HWND window, LPARAM) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return usage();
+  // Sizes and positions as they are on the screen, whatever the density of the window measured.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const std::wstring command = argv[1];
   if (command == L"list") {
     EnumWindows(print_top_level, 0);
@@ -244,6 +309,13 @@ int wmain(int argc, wchar_t** argv) {
     DWORD_PTR result = 0;
     SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, 5000, &result);
     std::printf("{\"result\":%llu}\n", static_cast<unsigned long long>(result));
+  } else if (command == L"dpi-changed") {
+    RECT suggested{};
+    if (std::swscanf(options[L"--rect"].c_str(), L"%ld,%ld,%ld,%ld", &suggested.left, &suggested.top,
+                     &suggested.right, &suggested.bottom) != 4) {
+      return usage();
+    }
+    return send_dpi_changed(window, std::wcstoul(options[L"--dpi"].c_str(), nullptr, 10), suggested);
   } else if (command == L"close") {
     PostMessageW(window, WM_CLOSE, 0, 0);
   } else {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The bootstrapper's portable sources are layered: base (errors, strings), system (the portable
-face of the system calls), script_host, run_modes, and at the top the entry and the command line.
+face of the system calls), script_host, setup_window (the progress window's layout), run_modes,
+and at the top the entry and the command line.
 A unit may include headers of its own layer and of the layers below it, never of one above.
 Prints the include graph between the layers and exits non-zero on an include that runs up.
 The Win32 and POSIX folders implement units of several layers and are not checked."""
@@ -9,7 +10,7 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["base", "system", "script_host", "run_modes", "top"]
+LAYERS = ["base", "system", "script_host", "setup_window", "run_modes", "top"]
 INCLUDE = re.compile(r'^#include "([^"]+)"', re.M)
 
 

@@ -6,6 +6,7 @@
 
 #include "entry.h"
 #include "run_modes/setup_run_modes.h"
+#include "windows/display_scaling.h"
 #include "windows/user_output.h"
 #include "windows/win32_setup_system.h"
 
@@ -34,6 +35,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // current directory.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   SetDllDirectoryW(L"");
+  // Before any window or message box, which would otherwise be drawn at 96 DPI and stretched.
+  vellumcrest::use_per_monitor_dpi();
 
   const std::vector<vellumcrest::OsString> args = process_arguments();
   vellumcrest::Win32UserOutput output;

@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "setup_window/window_layout.h"
+#include "windows/display_scaling.h"
 #include "windows/wide_text.h"
 
 namespace vellumcrest {
@@ -21,13 +24,94 @@ constexpr int kLogId = 0;
 constexpr int kCloseId = 1;
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kTimerPeriodMs = 100;
+// The outer size at the default density; elsewhere the client area scales with the density.
+constexpr int kDefaultWidth = 720;
+constexpr int kDefaultHeight = 480;
+
+struct FontDeleter {
+  void operator()(HFONT font) const { DeleteObject(font); }
+};
+using OwnedFont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 
 struct WindowState {
   ProgressReceiver receiver;
   std::optional<int> result;  // present once the run has finished
   HWND log = nullptr;
   HWND close = nullptr;
+  OwnedFont font;  // the controls' font where the stock one does not fit; released after them
 };
+
+// The window's client size at the default density: the fixed outer size less the frame there.
+SIZE default_client_size() {
+  const SIZE frame = frame_size(kWindowStyle, 0, kDefaultDpi);
+  return SIZE{kDefaultWidth - frame.cx, kDefaultHeight - frame.cy};
+}
+
+ProgressLayout layout_at(unsigned dpi) {
+  const SIZE client = default_client_size();
+  return progress_layout(static_cast<int>(client.cx), static_cast<int>(client.cy), dpi);
+}
+
+SIZE outer_size(const ProgressLayout& layout, unsigned dpi) {
+  const SIZE frame = frame_size(kWindowStyle, 0, dpi);
+  return SIZE{layout.client_width + frame.cx, layout.client_height + frame.cy};
+}
+
+// The stock GUI font where it has the layout's height (at the default density, and wherever the
+// system made it for the window's density); elsewhere the same face at that height. Null stands
+// for the stock font.
+OwnedFont font_for(const ProgressLayout& layout) {
+  LOGFONTW face{};
+  if (GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof face, &face) == 0) return nullptr;
+  if (face.lfHeight == -layout.font_height) return nullptr;
+  face.lfHeight = -layout.font_height;
+  face.lfWidth = 0;
+  return OwnedFont(CreateFontIndirectW(&face));
+}
+
+void use_font(HWND control, HFONT font) {
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font ? font : GetStockObject(DEFAULT_GUI_FONT)), TRUE);
+}
+
+void move_control(HWND control, const Rect& rect) {
+  MoveWindow(control, rect.left, rect.top, rect.width(), rect.height(), TRUE);
+}
+
+// The work area of the monitor the user is looking at: where the cursor is, else where the
+// foreground window is.
+Rect work_area_in_view() {
+  HMONITOR monitor = nullptr;
+  POINT cursor{};
+  if (GetCursorPos(&cursor)) {
+    monitor = MonitorFromPoint(cursor, MONITOR_DEFAULTTONEAREST);
+  } else if (HWND foreground = GetForegroundWindow()) {
+    monitor = MonitorFromWindow(foreground, MONITOR_DEFAULTTONEAREST);
+  } else {
+    monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  }
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  RECT work{};
+  if (GetMonitorInfoW(monitor, &info)) {
+    work = info.rcWork;
+  } else {
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  }
+  return Rect{work.left, work.top, work.right, work.bottom};
+}
+
+// Lays the controls out at a new density in the rectangle the system suggests for it.
+void rescale(HWND window, WindowState& state, unsigned dpi, const RECT& suggested) {
+  SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  const ProgressLayout layout = layout_at(dpi);
+  move_control(state.log, layout.log);
+  move_control(state.close, layout.close);
+  OwnedFont font = font_for(layout);
+  use_font(state.log, font.get());
+  use_font(state.close, font.get());
+  state.font = std::move(font);  // the controls no longer use the one it replaces
+}
 
 // Appends the text at the end of the log, where the caret stays (a start of -1 drops any
 // selection); the change cannot be undone.
@@ -91,6 +175,15 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_DESTROY:
       PostQuitMessage(state->result.value_or(1));
       return 0;
+    case WM_GETDPISCALEDSIZE: {
+      // The client area scales exactly; the frame is the system's at the new density.
+      const auto dpi = static_cast<unsigned>(LOWORD(wparam));
+      *reinterpret_cast<SIZE*>(lparam) = outer_size(layout_at(dpi), dpi);
+      return TRUE;
+    }
+    case WM_DPICHANGED:
+      rescale(window, *state, LOWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
+      return 0;
     default:
       break;
   }
@@ -98,11 +191,21 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
 }
 
 HWND create_child(HWND parent, const wchar_t* window_class, const wchar_t* text, DWORD ex_style, DWORD style,
-                  int x, int y, int width, int height, int id, HINSTANCE instance) {
-  HWND child = CreateWindowExW(ex_style, window_class, text, style, x, y, width, height, parent,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-  SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
+                  const Rect& rect, int id, HINSTANCE instance, HFONT font) {
+  HWND child = CreateWindowExW(ex_style, window_class, text, style, rect.left, rect.top, rect.width(), rect.height(),
+                               parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  use_font(child, font);
   return child;
+}
+
+// Sizes the window for the density it was made at and centres it in the work area.
+ProgressLayout place(HWND window, const Rect& work_area) {
+  const unsigned dpi = dpi_of_window(window);
+  const ProgressLayout layout = layout_at(dpi);
+  const SIZE size = outer_size(layout, dpi);
+  const Rect rect = centred_in(work_area, static_cast<int>(size.cx), static_cast<int>(size.cy));
+  SetWindowPos(window, nullptr, rect.left, rect.top, rect.width(), rect.height(), SWP_NOZORDER | SWP_NOACTIVATE);
+  return layout;
 }
 
 }  // namespace
@@ -118,17 +221,25 @@ Result<int> run_progress_window(AgentKind kind, ProgressReceiver receiver) {
   window_class.lpszClassName = kClassName;
   if (RegisterClassW(&window_class) == 0) return std::unexpected(Error("registering setup window"));
 
+  // Made at its default size in the middle of the monitor in view, so that it takes that
+  // monitor's density, and then sized for it.
   const std::wstring title = widen("Vellumcrest Setup - " + std::string(agent_kind_label(kind)));
-  HWND window = CreateWindowExW(0, kClassName, title.c_str(), kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                                720, 480, nullptr, nullptr, instance, nullptr);
+  const Rect work_area = work_area_in_view();
+  const Rect initial = centred_in(work_area, kDefaultWidth, kDefaultHeight);
+  HWND window = CreateWindowExW(0, kClassName, title.c_str(), kWindowStyle, initial.left, initial.top,
+                                initial.width(), initial.height(), nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return std::unexpected(Error("creating setup window"));
 
-  auto state = std::make_unique<WindowState>(WindowState{.receiver = std::move(receiver), .result = std::nullopt});
-  state->log = create_child(window, L"EDIT", L"", WS_EX_CLIENTEDGE, kLogStyle, 16, 16, 672, 356, kLogId, instance);
+  auto state = std::make_unique<WindowState>(WindowState{.receiver = std::move(receiver), .result = std::nullopt, .font = nullptr});
+  const ProgressLayout layout = place(window, work_area);
+  state->font = font_for(layout);
+  state->log = create_child(window, L"EDIT", L"", WS_EX_CLIENTEDGE, kLogStyle, layout.log, kLogId, instance,
+                            state->font.get());
   // The default limit of about 32K characters cut off the end of a long log, where the reason
   // for a failure comes. Zero lifts it to the most the control holds, far above any run's log.
   SendMessageW(state->log, EM_SETLIMITTEXT, 0, 0);
-  state->close = create_child(window, L"BUTTON", L"Close", 0, kButtonStyle, 584, 388, 104, 32, kCloseId, instance);
+  state->close = create_child(window, L"BUTTON", L"Close", 0, kButtonStyle, layout.close, kCloseId, instance,
+                              state->font.get());
   EnableWindow(state->close, FALSE);
   EnableMenuItem(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state.get()));
