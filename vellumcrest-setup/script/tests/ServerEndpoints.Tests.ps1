@@ -174,6 +174,30 @@ Describe 'A refused server certificate' {
         $script:lines | Should -Be @($script:adviceLine)
     }
 
+    It 'refuses a real server with a certificate this machine does not trust, before any request' {
+        # PowerShell 7's own exception, from a handshake with a self-signed certificate.
+        $root = New-TestDirectory
+        $pem = Join-Path $root 'server.pem'
+        $openssl = & openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=localhost' -addext 'subjectAltName=DNS:localhost' -keyout $pem -out (Join-Path $root 'cert.pem') 2>&1
+        $LASTEXITCODE | Should -Be 0 -Because ($openssl -join "`n")
+        [System.IO.File]::AppendAllText($pem, [System.IO.File]::ReadAllText((Join-Path $root 'cert.pem')))
+        $tlsServer = Start-LoopbackServer $root $pem
+        try {
+            Set-LoopbackRoutes $tlsServer @{ '/agent/v1/telegraf/enroll' = @{ status = 200; body = '{"token":"vct_x","instance_id":"i"}' } }
+            $base = 'https://localhost:{0}' -f $tlsServer.Port
+            $installerProfile = [pscustomobject] @{ agent_url = $base; enrollment_token = 'enr-Secret-1' }
+
+            { Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2' } | Should -Throw
+            (Invoke-ConfigProbe "$base/agent/v1/telegraf/config" 'vct_cred' 'Telegraf/1.40.2').Status | Should -Be 0
+
+            $script:lines | Should -Be @($script:adviceLine.Replace('vc.example', 'localhost'), $script:adviceLine.Replace('vc.example', 'localhost'))
+            Get-LoopbackRequests $tlsServer | Should -BeNullOrEmpty
+        } finally {
+            Stop-LoopbackServer $tlsServer
+            Remove-Item -LiteralPath $root -Recurse -Force
+        }
+    }
+
     It 'names the host as the address gives it: <Url>' -TestCases @(
         @{ Url = 'https://LOCALHOST:44300/agent/v1/telegraf/config'; HostName = 'localhost' }
         @{ Url = 'https://[::1]:8443/x'; HostName = '[::1]' }
