@@ -108,6 +108,8 @@ class FakeServer:
         connection = {"tls": False, "certificate": None, "handshake": None, "requests": 0}
         handler.connection_record = connection
         with self._lock:
+            if len(self.connections) >= self.max_requests:
+                raise ConnectionAbortedError("the fake server takes no more connections")
             self.connections.append(connection)
             certificate = self.certificate
             context = self._contexts.get(certificate)

@@ -34,28 +34,30 @@ class RefusedCertificates(MachineTest):
 
     @e2e.needs("Install-Collector", "Install-Alloy")
     def test_each_refused_certificate_fails_the_first_request_and_sends_nothing(self):
-        # Alloy enrolls before its download, Telegraf downloads before it enrolls: between them
-        # the refused request is the enrollment and the download.
-        for certificate in REFUSED:
-            for agent, first_step in (("alloy", "Enrolling this machine..."),
-                                      ("telegraf", f"Downloading telegraf {e2e.CATALOG['telegraf']['version']}...")):
-                with self.subTest(certificate=certificate, agent=agent):
-                    e2e.reset_machine()
-                    self.server.connections.clear()
-                    self.server.use_certificate(certificate)
-                    self.server.answer("POST", f"/agent/v1/{agent}/enroll",
-                                       Answer(200, {"token": ALLOY_TOKEN if agent == "alloy" else COLLECTOR_TOKEN,
-                                                    "instance_id": "refused-1", "bootstrap": "x", "flags": []}))
-                    result = run(self.configured(self.profile(agent)), "--console")
-                    self.assert_lines(result, 1, f"{e2e.LABELS[agent]} setup for Windows amd64.", first_step, ADVICE)
-                    failure = result.out.index(ADVICE) + 1
-                    self.assertTrue(result.out[failure].startswith("Setup failed: "), result)
-                    self.assertEqual(result.out[failure + 1:], [RETRY_LINE])
-                    self.assertIsNone(service_state(e2e.SERVICES[agent]))
-                    self.assertIsNone(receipt(agent))
-                    self.assertIsNone(self.removal_entry(agent))
-                    self.assert_no_secret(result, agent)
-                    self.assert_handshake_without_request()
+        # Alloy enrolls before its download, Telegraf downloads before it enrolls: taking turns,
+        # they meet each certificate with the enrollment or the download as the refused request.
+        # Under Wine every refusal is the same to the client, so each certificate runs once.
+        steps = (("alloy", "Enrolling this machine..."),
+                 ("telegraf", f"Downloading telegraf {e2e.CATALOG['telegraf']['version']}..."))
+        for turn, certificate in enumerate(REFUSED):
+            agent, first_step = steps[turn % len(steps)]
+            with self.subTest(certificate=certificate, agent=agent):
+                e2e.reset_machine()
+                self.server.connections.clear()
+                self.server.use_certificate(certificate)
+                self.server.answer("POST", f"/agent/v1/{agent}/enroll",
+                                   Answer(200, {"token": ALLOY_TOKEN if agent == "alloy" else COLLECTOR_TOKEN,
+                                                "instance_id": "refused-1", "bootstrap": "x", "flags": []}))
+                result = run(self.configured(self.profile(agent)), "--console")
+                self.assert_lines(result, 1, f"{e2e.LABELS[agent]} setup for Windows amd64.", first_step, ADVICE)
+                failure = result.out.index(ADVICE) + 1
+                self.assertTrue(result.out[failure].startswith("Setup failed: "), result)
+                self.assertEqual(result.out[failure + 1:], [RETRY_LINE])
+                self.assertIsNone(service_state(e2e.SERVICES[agent]))
+                self.assertIsNone(receipt(agent))
+                self.assertIsNone(self.removal_entry(agent))
+                self.assert_no_secret(result, agent)
+                self.assert_handshake_without_request()
 
     @e2e.needs("Install-Collector", "Activate")
     def test_a_refused_certificate_at_the_configuration_probe_waits_without_sending_the_credential(self):
