@@ -226,10 +226,10 @@ def install_sc_shim():
 
 def trust_test_ca():
     """The machine trusts the test CA, and not the second one. The test CA goes into the
-    machine's Root store once per prefix, where the store keeps it: the certificate serialised
-    as its one property (32, the encoded certificate) under its SHA-1 thumbprint. PowerShell's
-    X509Store.Add writes the same key, but PowerShell started from outside Wine has a console
-    that it does not start with."""
+    machine's Root store once per prefix, written where the store keeps it: under its SHA-1
+    thumbprint, serialised as its one property (32, the encoded certificate). That is the key
+    X509Store.Add writes; PowerShell itself, started from outside Wine, fails in its console
+    host and ends without running a command."""
     TLS.ensure()
     trusted = ROOT_STORE_KEY + "\\" + TLS.sha1_thumbprint(TLS.ca)
     if reg_values(trusted) is None:
