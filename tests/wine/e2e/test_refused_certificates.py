@@ -81,6 +81,19 @@ class RefusedCertificates(MachineTest):
         self.assertEqual(receipt("telegraf")["token"], COLLECTOR_TOKEN)
         self.assert_no_secret(result, "telegraf", COLLECTOR_TOKEN)
 
+        self.needs_receipts_across_runs(result)
+        # The activation task's own run, as SYSTEM would start it each minute: the same wait,
+        # kept in the log, and still no request.
+        action = registered_tasks()["Vellumcrest-telegraf-activation"]["Actions"][0]
+        activation = run(action["Execute"].strip('"'), *action["Arguments"].split(" "))
+        self.assertEqual((activation.code, activation.out), (0, []), activation)
+        self.assertIn(" [activate] " + ADVICE, e2e.setup_log("telegraf"))
+        self.assertIn(" [activate] Installed; waiting for configuration (HTTP 0). Setup will retry each minute.",
+                      e2e.setup_log("telegraf"))
+        self.assertEqual(self.server.requests_to("GET", "/agent/v1/telegraf/config"), [])
+        self.assertEqual(service_state("vellumcrest-telegraf"), "STOPPED")
+        self.assertNotIn(COLLECTOR_TOKEN, e2e.setup_log("telegraf"))
+
 
 if __name__ == "__main__":
     unittest.main()
