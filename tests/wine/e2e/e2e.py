@@ -9,11 +9,13 @@ import os
 import pathlib
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
 import unittest
 
+import certificates
 import winetest
 from fake_server import Answer, FakeServer
 from winetest import BIN, STATE
@@ -42,6 +44,9 @@ LABELS = {"telegraf": "Telegraf", "vector": "Vector", "elastic-agent": "Elastic 
           "vellumcrest-agent": "Vellumcrest Agent", "alloy": "Alloy"}
 ENROLLMENT_TOKEN = "vce_e2eEnrollment0123456789"
 RETRY_LINE = "Correct the problem and run the same installer again. Existing enrollment state is retained."
+# The certificates live and die with the prefix that trusts their CA.
+TLS = certificates.TestCertificates(STATE / "prefix" / "vellumcrest-test-tls")
+ROOT_STORE_KEY = r"HKLM\SOFTWARE\Microsoft\SystemCertificates\Root\Certificates"
 NOT_AVAILABLE = "is not available in this version of the setup program."
 
 
@@ -158,6 +163,11 @@ def image_path(service):
     return values["ImagePath"][1] if values and "ImagePath" in values else None
 
 
+def setup_log(agent):
+    path = data_dir(agent) / "setup.log"
+    return path.read_bytes().decode("utf-8", "replace") if path.exists() else ""
+
+
 def receipt(agent):
     path = data_dir(agent) / "installation.json"
     return json.loads(path.read_bytes()) if path.exists() else None
@@ -214,18 +224,41 @@ def install_sc_shim():
         wine("reg", "add", r"HKCU\Software\Wine\DllOverrides", "/v", "sc.exe", "/d", "native", "/f")
 
 
+def trust_test_ca():
+    """The machine trusts the test CA, and not the second one. The test CA goes into the
+    machine's Root store once per prefix, written where the store keeps it: under its SHA-1
+    thumbprint, serialised as its one property (32, the encoded certificate). That is the key
+    X509Store.Add writes; PowerShell itself, started from outside Wine, fails in its console
+    host and ends without running a command."""
+    TLS.ensure()
+    trusted = ROOT_STORE_KEY + "\\" + TLS.sha1_thumbprint(TLS.ca)
+    if reg_values(trusted) is None:
+        der = TLS.der(TLS.ca)
+        blob = struct.pack("<III", 32, 1, len(der)) + der
+        addition = STATE / "trust-test-ca.reg"
+        addition.write_text("REGEDIT4\r\n\r\n[" + trusted.replace("HKLM", "HKEY_LOCAL_MACHINE", 1) + "]\r\n"
+                            + '"Blob"=hex:' + ",".join(f"{byte:02x}" for byte in blob) + "\r\n")
+        wine("regedit", "/S", windows_path(addition))
+        if reg_values(trusted) is None:
+            raise AssertionError("the test CA could not be added to the machine's Root store")
+    if reg_values(ROOT_STORE_KEY + "\\" + TLS.sha1_thumbprint(TLS.untrusted_ca)) is not None:
+        raise AssertionError("the machine trusts the second test CA")
+
+
 class MachineTest(unittest.TestCase):
-    """A clean machine, a folder of its own, and a fake server for each test."""
+    """A clean machine, a folder of its own, and a fake server for each test, which serves HTTPS
+    with the trusted test certificate (and plain HTTP on the same port)."""
 
     @classmethod
     def setUpClass(cls):
         install_sc_shim()
+        trust_test_ca()
 
     def setUp(self):
         reset_machine()
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="vc-e2e-"))
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-        self.server = FakeServer(PORT, E2E / "payloads").start()
+        self.server = FakeServer(PORT, E2E / "payloads", certificates=TLS).start()
         self.addCleanup(self.server.stop)
         self.addCleanup(winetest.end_program, self.dir)
 

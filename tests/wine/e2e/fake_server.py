@@ -1,9 +1,17 @@
 """A fake Vellumcrest server for the end-to-end tests: loopback only, with a bounded lifetime
 and request count. Each test scripts its answers per method and path; every request is recorded.
-It also serves the fake agents' archives under /payloads/."""
+It also serves the fake agents' archives under /payloads/.
+
+Given test certificates, the same port speaks HTTPS too (TLS 1.2, the only version Wine's TLS
+completes), told apart from plain HTTP by the first byte a client sends. Every connection is
+recorded with its handshake, so a test can tell a refused certificate (a handshake and no
+request) from a request that was made."""
 
 import json
 import pathlib
+import socket
+import ssl
+import sys
 import threading
 import time
 import urllib.parse
@@ -11,8 +19,11 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
 class Answer:
-    def __init__(self, status, body=None, headers=None):
+    def __init__(self, status, body=None, headers=None, after=None):
+        """AFTER, if given, is called once the answer has been sent (to change the certificate
+        between two requests, for one)."""
         self.status = status
+        self.after = after
         if isinstance(body, (dict, list)):
             body = json.dumps(body).encode()
             headers = {"Content-Type": "application/json", **(headers or {})}
@@ -22,8 +33,13 @@ class Answer:
         self.headers = headers or {}
 
 
+TLS_HANDSHAKE_RECORD = 0x16
+
+
 class FakeServer:
-    def __init__(self, port, payloads, lifetime=300, max_requests=400):
+    def __init__(self, port, payloads, lifetime=300, max_requests=400, certificates=None, certificate="good"):
+        """PORT 0 takes a free port. CERTIFICATES (certificates.TestCertificates) adds HTTPS;
+        CERTIFICATE names the leaf presented."""
         self.port = port
         self.payloads = pathlib.Path(payloads)
         self.lifetime = lifetime
@@ -34,10 +50,41 @@ class FakeServer:
         self._server = None
         self._thread = None
         self._timer = None
+        self.connections = []
+        self._contexts = {}
+        self.certificate = certificate
+        if certificates is not None:
+            certificates.ensure()
+            for name in certificates.chains():
+                context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                context.minimum_version = ssl.TLSVersion.TLSv1_2
+                context.maximum_version = ssl.TLSVersion.TLSv1_2
+                context.load_cert_chain(certificates.chain(name), certificates.key)
+                self._contexts[name] = context
 
     @property
     def base(self):
+        """The server as the tests' installers reach it: over HTTPS when it has certificates."""
+        return self.https_base if self._contexts else self.http_base
+
+    @property
+    def http_base(self):
         return f"http://127.0.0.1:{self.port}"
+
+    @property
+    def https_base(self):
+        return f"https://localhost:{self.port}"
+
+    def use_certificate(self, name):
+        """Presents the leaf NAME from the next handshake on."""
+        with self._lock:
+            if name not in self._contexts:
+                raise ValueError(f"no certificate {name}")
+            self.certificate = name
+
+    def tls_connections(self):
+        with self._lock:
+            return [connection for connection in self.connections if connection["tls"]]
 
     def answer(self, method, path, *answers):
         """Scripts the answers to METHOD PATH (without query): given in order, the last repeats."""
@@ -55,6 +102,35 @@ class FakeServer:
                 return None
             return queue.pop(0) if len(queue) > 1 else queue[0]
 
+    def _open_connection(self, handler):
+        """Records the connection and, when its first byte starts a TLS handshake, completes the
+        handshake with the current certificate; a failed handshake ends the connection."""
+        connection = {"tls": False, "certificate": None, "handshake": None, "requests": 0}
+        handler.connection_record = connection
+        with self._lock:
+            if len(self.connections) >= self.max_requests:
+                raise ConnectionAbortedError("the fake server takes no more connections")
+            self.connections.append(connection)
+            certificate = self.certificate
+            context = self._contexts.get(certificate)
+        raw = handler.request
+        raw.settimeout(30)
+        try:
+            first = raw.recv(1, socket.MSG_PEEK)
+        except OSError as error:
+            connection["handshake"] = f"no data: {error}"
+            raise
+        if context is None or first[:1] != bytes([TLS_HANDSHAKE_RECORD]):
+            return
+        connection["tls"] = True
+        connection["certificate"] = certificate
+        try:
+            handler.request = context.wrap_socket(raw, server_side=True)
+        except (ssl.SSLError, OSError) as error:
+            connection["handshake"] = f"failed: {error}"
+            raise
+        connection["handshake"] = "completed"
+
     def _handle(self, handler, method):
         parsed = urllib.parse.urlsplit(handler.path)
         length = int(handler.headers.get("Content-Length") or 0)
@@ -63,9 +139,13 @@ class FakeServer:
             if len(self.requests) >= self.max_requests:
                 handler.close_connection = True
                 return
+            connection = getattr(handler, "connection_record", None)
+            if connection is not None:
+                connection["requests"] += 1
             self.requests.append({"method": method, "path": parsed.path, "query": parsed.query,
                                   "headers": {name.lower(): value for name, value in handler.headers.items()},
-                                  "body": body.decode("utf-8", "replace")})
+                                  "body": body.decode("utf-8", "replace"),
+                                  "tls": bool(connection and connection["tls"])})
         answer = self._next_answer(method, parsed.path)
         if answer is None and method == "GET" and parsed.path.startswith("/payloads/"):
             archive = self.payloads / parsed.path.rsplit("/", 1)[1]
@@ -79,12 +159,29 @@ class FakeServer:
         handler.end_headers()
         if method != "HEAD":
             handler.wfile.write(answer.body)
+        if answer.after is not None:
+            handler.wfile.flush()
+            answer.after()
 
     def start(self):
         server = self
 
         class Handler(BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            # An idle or stalled connection does not hold its thread past the server's bounds.
+            timeout = 30
+
+            def setup(self):
+                server._open_connection(self)
+                super().setup()
+
+            def finish(self):
+                try:
+                    super().finish()
+                finally:
+                    # The server closes the socket it accepted; a TLS socket made from it is ours.
+                    if isinstance(self.request, ssl.SSLSocket):
+                        self.request.close()
 
             def do_GET(self):
                 server._handle(self, "GET")
@@ -95,7 +192,14 @@ class FakeServer:
             def log_message(self, *args):
                 pass
 
-        self._server = ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
+        class Server(ThreadingHTTPServer):
+            def handle_error(self, request, client_address):
+                # A refused handshake or a client that went away is recorded, not printed.
+                if not isinstance(sys.exc_info()[1], OSError):
+                    super().handle_error(request, client_address)
+
+        self._server = Server(("127.0.0.1", self.port), Handler)
+        self.port = self._server.server_address[1]
         self._server.daemon_threads = True
         self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True)
         self._thread.start()

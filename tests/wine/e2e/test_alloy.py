@@ -34,6 +34,10 @@ class Alloy(MachineTest):
                           f"Downloading alloy {self.version}...", "Verified the archive checksum.",
                           f"Installing Alloy {self.version}...", RUNNING_LINE, "Setup finished.")
         self.assertFalse(any(ANSWER["token"] in line for line in result.out))
+        # Enrollment and download over TLS.
+        self.assertTrue(self.server.base.startswith("https://"))
+        self.assertEqual([(request["path"], request["tls"]) for request in self.server.requests],
+                         [("/agent/v1/alloy/enroll", True), ("/payloads/alloy-installer-windows-amd64.exe.zip", True)])
         self.assertEqual(service_state("Alloy"), "RUNNING")
         self.assertEqual([run["command_line"].split()[-1] for run in self.installer_runs()], ["/S"])
         values = e2e.reg_values(ALLOY_KEY)

@@ -64,6 +64,9 @@ class Collectors(MachineTest):
         body = json.loads(enroll["body"])
         self.assertEqual((body["os"], body["arch"], body[f"{agent}_version"]), ("windows", "x86_64", version))
         probe = self.server.requests_to("GET", f"/agent/v1/{agent}/config")[-1]
+        # Download, enrollment and probe all went over TLS to the server the machine trusts.
+        self.assertTrue(self.server.base.startswith("https://localhost:"), self.server.base)
+        self.assertEqual({request["tls"] for request in self.server.requests}, {True})
         self.assertEqual(probe["headers"]["authorization"], "Bearer " + COLLECTOR_TOKENS[agent])
         self.assertEqual(probe["headers"]["user-agent"], USER_AGENTS[agent].format(version=version))
         started = [record for record in e2e.agent_records("service-start") if record["service"] == service]
@@ -148,24 +151,37 @@ class Collectors(MachineTest):
 
     @e2e.needs("Install-Collector", "Activate")
     def test_waiting_for_configuration_then_the_activation_task_starts_the_service(self):
-        self.enrolls("vector", config_status=204)
-        result = run(self.configured(self.profile("vector")), "--console")
+        for agent in ("telegraf", "vector"):
+            with self.subTest(agent=agent):
+                e2e.reset_machine()
+                self.waits_then_activates(agent)
+
+    def waits_then_activates(self, agent):
+        service = e2e.SERVICES[agent]
+        self.enrolls(agent, config_status=204)
+        result = run(self.configured(self.profile(agent)), "--console")
         self.assert_lines(result, 0, "Installed; waiting for configuration (HTTP 0). Setup will retry each minute.",
                           "Setup finished.")
-        self.assertEqual(service_state("vector"), "STOPPED")
-        task = registered_tasks()["Vellumcrest-vector-activation"]
+        self.assertEqual(service_state(service), "STOPPED")
+        task = registered_tasks()[f"Vellumcrest-{agent}-activation"]
         action = task["Actions"][0]
-        self.assertEqual(action["Execute"], f'"{windows_program_dir("vector")}\\setup.exe"')
-        self.assertEqual(action["Arguments"], "--activate vector --quiet")
+        self.assertEqual(action["Execute"], f'"{windows_program_dir(agent)}\\setup.exe"')
+        self.assertEqual(action["Arguments"], f"--activate {agent} --quiet")
 
         self.needs_receipts_across_runs(result)
-        # The server has the configuration now: the task's own command starts the service.
-        self.server.answer("GET", "/agent/v1/vector/config", Answer(200, "[sources]\n"))
+        # The server has the configuration now: the task's own command starts the service, after
+        # a probe over TLS with the collector's credential.
+        probes = len(self.server.requests_to("GET", f"/agent/v1/{agent}/config"))
+        self.server.answer("GET", f"/agent/v1/{agent}/config", Answer(200, "[sources]\n"))
         activation = run(action["Execute"].strip('"'), *action["Arguments"].split(" "))
         self.assertEqual((activation.code, activation.out), (0, []), activation)
-        self.assertEqual(service_state("vector"), "RUNNING")
-        self.assertNotIn("Vellumcrest-vector-activation", registered_tasks())
-        self.assertIn("Vellumcrest-vector-watchdog", registered_tasks())
+        self.assertEqual(service_state(service), "RUNNING")
+        self.assertNotIn(f"Vellumcrest-{agent}-activation", registered_tasks())
+        if agent == "vector":
+            self.assertIn("Vellumcrest-vector-watchdog", registered_tasks())
+        probe = self.server.requests_to("GET", f"/agent/v1/{agent}/config")[probes:]
+        self.assertEqual([(request["tls"], request["headers"]["authorization"]) for request in probe],
+                         [(True, "Bearer " + COLLECTOR_TOKENS[agent])])
 
     @e2e.needs("Install-Collector", "Activate")
     def test_a_refused_credential_fails_and_keeps_the_activation_task(self):

@@ -27,9 +27,14 @@ class ElasticAgent(MachineTest):
         url = self.server.base + "/"
         self.assert_lines(result, 0, "Elastic Agent setup for Windows amd64.", f"Downloading elastic-agent {version}...",
                           "Verified the archive checksum.",
-                          f"Installing Elastic Agent: install --non-interactive --url {url} --enrollment-token [redacted] --insecure",
+                          f"Installing Elastic Agent: install --non-interactive --url {url} --enrollment-token [redacted]",
                           INSTALLED_LINE, "Setup finished.")
         self.assertFalse(any(ENROLLMENT_TOKEN in line for line in result.out))
+        # An https listener: the agent checks the server's certificate itself.
+        self.assertTrue(url.startswith("https://"), url)
+        install, = e2e.agent_records("elastic-agent-install")
+        self.assertNotIn("--insecure", install["command_line"])
+        self.assertTrue(self.server.requests and all(request["tls"] for request in self.server.requests))
         self.assertEqual(e2e.wait_service_state("Elastic Agent", "RUNNING"), "RUNNING")
         distribution = e2e.program_dir("elastic-agent") / version
         self.assertTrue((distribution / "elastic-agent.exe").exists())
@@ -80,6 +85,7 @@ class VellumcrestAgent(MachineTest):
                           INSTALLED_LINE, "Setup finished.")
         runner = e2e.program_dir("vellumcrest-agent") / "vellumcrest-agent.exe"
         self.assertEqual(runner.read_bytes(), e2e.winetest.RUNNER_IMAGE.read_bytes())
+        self.assertTrue(url.startswith("https://"), url)
         self.assertEqual(self.records(), [{"command": "install", "server_url": url,
                                            "token_length": len(ENROLLMENT_TOKEN), "token_prefix_ok": True}])
         self.assertEqual(receipt("vellumcrest-agent"), {"agent_url": url, "mode": "enroll"})

@@ -66,7 +66,12 @@ function Open-VerifiedArchive([string] $Path, $Entry) {
 }
 
 function Save-Download([string] $Url, [string] $Path) {
-    Invoke-WebRequest -Uri $Url -OutFile $Path -TimeoutSec 600 -UseBasicParsing
+    try {
+        Invoke-WebRequest -Uri $Url -OutFile $Path -TimeoutSec 600 -UseBasicParsing
+    } catch {
+        Write-SecureConnectionAdvice $_ $Url
+        throw
+    }
 }
 
 function Get-AgentExecutableName([string] $Kind) {

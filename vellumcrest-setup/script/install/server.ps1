@@ -68,7 +68,12 @@ function Invoke-Enrollment($InstallerProfile, [string] $VersionField, [string] $
         Accept = 'application/json'
     }
     $content = [System.Text.Encoding]::UTF8.GetBytes((ConvertTo-Json -InputObject $body -Compress))
-    $response = Invoke-WebRequest -Uri $uri -Method Post -Headers $headers -ContentType 'application/json' -Body $content -TimeoutSec 60 -UseBasicParsing
+    try {
+        $response = Invoke-WebRequest -Uri $uri -Method Post -Headers $headers -ContentType 'application/json' -Body $content -TimeoutSec 60 -UseBasicParsing
+    } catch {
+        Write-SecureConnectionAdvice $_ $uri
+        throw
+    }
     return ConvertFrom-JsonText (Get-ResponseText $response)
 }
 
@@ -80,6 +85,8 @@ function Invoke-ConfigProbe([string] $Url, [string] $Token, [string] $UserAgent,
     try {
         $response = Invoke-WebRequest -Uri $Url -Method Get -Headers $headers -UserAgent $UserAgent -TimeoutSec $TimeoutSeconds -UseBasicParsing
     } catch {
+        # A refused certificate is no answer: the caller waits for the next minute.
+        Write-SecureConnectionAdvice $_ $Url
         return Get-WebErrorAnswer $_
     }
     $status = 0

@@ -185,6 +185,22 @@ Describe 'Activate' {
         $requests[0].headers.'User-Agent' | Should -BeExactly $script:userAgent
     }
 
+    It 'waits, with the advice and without a failure, when the server certificate is refused' {
+        # As PowerShell 7 under Wine reports every refused certificate.
+        $handshake = [System.ComponentModel.Win32Exception]::new(-2146893054)
+        $refusal = [System.Net.Http.HttpRequestException]::new('The SSL connection could not be established, see inner exception.',
+            [System.Security.Authentication.AuthenticationException]::new('Authentication failed, see inner exception.', $handshake))
+        Mock Invoke-WebRequest { throw $refusal }
+
+        Activate (New-TestReceipt 'https://localhost:44300/agent/v1/vector/config')
+
+        $script:lines | Should -Be @(
+            "The connection to localhost could not be secured. This machine must trust the server's certificate: its issuer must be in the machine's Trusted Root Certification Authorities store, its name must match localhost, and it must not have expired."
+            (Get-WaitingLine 0)
+        )
+        $script:calls | Should -BeNullOrEmpty
+    }
+
     It 'writes a long detail with line breaks as one line of its first 1000 characters' {
         $detail = ("line {0}`r`n" -f 1) + ('x' * 600) + "`n" + ('y' * 600) + "`rtail"
         $detail.Length | Should -BeGreaterThan 1000

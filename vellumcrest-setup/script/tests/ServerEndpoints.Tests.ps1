@@ -90,3 +90,121 @@ Describe 'Invoke-ConfigProbe' {
         $answer.Body | Should -BeNullOrEmpty
     }
 }
+
+Describe 'A refused server certificate' {
+    BeforeAll {
+        $script:adviceLine = "The connection to vc.example could not be secured. This machine must trust the server's certificate: its issuer must be in the machine's Trusted Root Certification Authorities store, its name must match vc.example, and it must not have expired."
+
+        # The exceptions a failed request raises, built as each PowerShell raises them.
+        function New-RequestFailure([string] $Shape) {
+            $handshake = [System.ComponentModel.Win32Exception]::new(-2146893054, 'The message received was unexpected or badly formatted.')
+            switch -Exact ($Shape) {
+                'ps51-trust' {
+                    return [System.Net.WebException]::new('The underlying connection was closed: Could not establish trust relationship for the SSL/TLS secure channel.', $null, [System.Net.WebExceptionStatus]::TrustFailure, $null)
+                }
+                'ps51-channel' {
+                    return [System.Net.WebException]::new('The request was aborted: Could not create SSL/TLS secure channel.', $null, [System.Net.WebExceptionStatus]::SecureChannelFailure, $null)
+                }
+                'ps7-error-code' {
+                    return [System.Net.Http.HttpRequestException]::new([System.Net.Http.HttpRequestError]::SecureConnectionError, 'The SSL connection could not be established, see inner exception.', $handshake, $null)
+                }
+                'ps7-inner-authentication' {
+                    $inner = [System.Security.Authentication.AuthenticationException]::new('Authentication failed, see inner exception.', $handshake)
+                    return [System.Net.Http.HttpRequestException]::new('The SSL connection could not be established, see inner exception.', $inner)
+                }
+                'ps51-connect' {
+                    return [System.Net.WebException]::new('Unable to connect to the remote server', $null, [System.Net.WebExceptionStatus]::ConnectFailure, $null)
+                }
+                'ps7-connect' {
+                    $refused = [System.Net.Sockets.SocketException]::new(10061)
+                    return [System.Net.Http.HttpRequestException]::new([System.Net.Http.HttpRequestError]::ConnectionError, 'No connection could be made because the target machine actively refused it.', $refused, $null)
+                }
+            }
+            throw "unknown shape $Shape"
+        }
+    }
+
+    BeforeEach {
+        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:lines = [System.Collections.Generic.List[string]]::new()
+        Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        $script:agent = 'telegraf'
+    }
+
+    It 'enrollment keeps the platform message and adds the advice for <Shape>: <Advice>' -TestCases @(
+        @{ Shape = 'ps51-trust'; Advice = $true }
+        @{ Shape = 'ps51-channel'; Advice = $true }
+        @{ Shape = 'ps7-error-code'; Advice = $true }
+        @{ Shape = 'ps7-inner-authentication'; Advice = $true }
+        @{ Shape = 'ps51-connect'; Advice = $false }
+        @{ Shape = 'ps7-connect'; Advice = $false }
+    ) {
+        param($Shape, $Advice)
+        $failure = New-RequestFailure $Shape
+        Mock Invoke-WebRequest { throw $failure }
+        $installerProfile = [pscustomobject] @{ agent_url = 'https://vc.example:8443/'; enrollment_token = 'enr-Secret-1' }
+
+        { Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2' } | Should -Throw -ExpectedMessage $failure.Message
+
+        $expected = @()
+        if ($Advice) {
+            $expected = @($script:adviceLine)
+        }
+        $script:lines | Should -Be $expected
+    }
+
+    It 'makes the configuration probe an answer without status, with the advice' {
+        $failure = New-RequestFailure 'ps7-inner-authentication'
+        Mock Invoke-WebRequest { throw $failure }
+
+        $answer = Invoke-ConfigProbe 'https://vc.example/agent/v1/telegraf/config' 'vct_cred' 'Telegraf/1.40.2'
+
+        $answer.Status | Should -Be 0
+        $answer.Body | Should -BeNullOrEmpty
+        $script:lines | Should -Be @($script:adviceLine)
+    }
+
+    It 'fails a download with the platform message and the advice' {
+        $failure = New-RequestFailure 'ps51-trust'
+        Mock Invoke-WebRequest { throw $failure }
+
+        { Save-Download 'https://vc.example/payloads/telegraf.zip' (Join-Path ([System.IO.Path]::GetTempPath()) 'vc-never-written.zip') } |
+            Should -Throw -ExpectedMessage $failure.Message
+
+        $script:lines | Should -Be @($script:adviceLine)
+    }
+
+    It 'refuses a real server with a certificate this machine does not trust, before any request' {
+        # PowerShell 7's own exception, from a handshake with a self-signed certificate.
+        $root = New-TestDirectory
+        $pem = Join-Path $root 'server.pem'
+        $openssl = & openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=localhost' -addext 'subjectAltName=DNS:localhost' -keyout $pem -out (Join-Path $root 'cert.pem') 2>&1
+        $LASTEXITCODE | Should -Be 0 -Because ($openssl -join "`n")
+        [System.IO.File]::AppendAllText($pem, [System.IO.File]::ReadAllText((Join-Path $root 'cert.pem')))
+        $tlsServer = Start-LoopbackServer $root $pem
+        try {
+            Set-LoopbackRoutes $tlsServer @{ '/agent/v1/telegraf/enroll' = @{ status = 200; body = '{"token":"vct_x","instance_id":"i"}' } }
+            $base = 'https://localhost:{0}' -f $tlsServer.Port
+            $installerProfile = [pscustomobject] @{ agent_url = $base; enrollment_token = 'enr-Secret-1' }
+
+            { Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2' } | Should -Throw
+            (Invoke-ConfigProbe "$base/agent/v1/telegraf/config" 'vct_cred' 'Telegraf/1.40.2').Status | Should -Be 0
+
+            $script:lines | Should -Be @($script:adviceLine.Replace('vc.example', 'localhost'), $script:adviceLine.Replace('vc.example', 'localhost'))
+            Get-LoopbackRequests $tlsServer | Should -BeNullOrEmpty
+        } finally {
+            Stop-LoopbackServer $tlsServer
+            Remove-Item -LiteralPath $root -Recurse -Force
+        }
+    }
+
+    It 'names the host as the address gives it: <Url>' -TestCases @(
+        @{ Url = 'https://LOCALHOST:44300/agent/v1/telegraf/config'; HostName = 'localhost' }
+        @{ Url = 'https://[::1]:8443/x'; HostName = '[::1]' }
+        @{ Url = 'not a url'; HostName = 'the server' }
+    ) {
+        param($Url, $HostName)
+        Write-SecureConnectionAdvice ([System.Management.Automation.ErrorRecord]::new((New-RequestFailure 'ps7-error-code'), 'x', 'ConnectionError', $null)) $Url
+        $script:lines | Should -Be @($script:adviceLine.Replace('vc.example', $HostName))
+    }
+}

@@ -110,18 +110,24 @@ function New-TestArchive {
     }
 }
 
-function Start-LoopbackServer([string] $Root) {
+function Start-LoopbackServer([string] $Root, [string] $Certificate) {
+    # With CERTIFICATE (PEM, certificate and key) the server speaks HTTPS.
     $startInfo = [System.Diagnostics.ProcessStartInfo]::new('python3')
     $startInfo.ArgumentList.Add('-u')
     $startInfo.ArgumentList.Add((Join-Path $PSScriptRoot 'loopback-server.py'))
     $startInfo.ArgumentList.Add($Root)
     $logPath = Join-Path $Root 'requests.log'
     $startInfo.ArgumentList.Add($logPath)
+    $scheme = 'http'
+    if ($Certificate) {
+        $startInfo.ArgumentList.Add($Certificate)
+        $scheme = 'https'
+    }
     $startInfo.RedirectStandardOutput = $true
     $startInfo.UseShellExecute = $false
     $process = [System.Diagnostics.Process]::Start($startInfo)
     $port = [int] $process.StandardOutput.ReadLine()
-    return [pscustomobject] @{ Process = $process; Port = $port; Root = $Root; LogPath = $logPath; BaseUrl = "http://127.0.0.1:$port" }
+    return [pscustomobject] @{ Process = $process; Port = $port; Root = $Root; LogPath = $logPath; BaseUrl = "${scheme}://127.0.0.1:$port" }
 }
 
 function Stop-LoopbackServer($Server) {

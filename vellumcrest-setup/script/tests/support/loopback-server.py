@@ -1,6 +1,8 @@
 """A small HTTP server on 127.0.0.1 for the install script's tests.
 
-Usage: loopback-server.py ROOT LOG
+Usage: loopback-server.py ROOT LOG [CERTIFICATE]
+
+With CERTIFICATE (a PEM file holding the certificate and its key) it speaks HTTPS instead.
 
 Serves the files under ROOT. A request whose path is named in ROOT/routes.json gets the answer
 written there instead: {"/path": {"status": 503, "body": "...", "content_type": "..."}}, or
@@ -13,6 +15,7 @@ answered, so a test that has its answer also finds it logged. Prints the port it
 import http.server
 import json
 import os
+import ssl
 import sys
 
 
@@ -72,7 +75,17 @@ def main() -> None:
             if not self._answer_from_routes():
                 self.send_error(404)
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    class Server(http.server.ThreadingHTTPServer):
+        def handle_error(self, request, client_address):
+            # A client that refuses the certificate ends the handshake; that is the point.
+            if not isinstance(sys.exc_info()[1], OSError):
+                super().handle_error(request, client_address)
+
+    server = Server(("127.0.0.1", 0), Handler)
+    if len(sys.argv) > 3:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
