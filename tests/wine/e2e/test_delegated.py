@@ -1,10 +1,12 @@
 """Elastic Agent and the Vellumcrest agent end to end: the agents' own install commands create
 their services; the installer records the receipt and the removal entry, leaves a working
-installation alone, and removes it through the agents' own uninstall commands."""
+installation alone, repairs one whose run was killed inside the agent's installer, and removes it
+through the agents' own uninstall commands, or without them once the agent is gone."""
 
 import importlib.util
 import json
 import pathlib
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -16,6 +18,9 @@ from winetest import BIN
 INSTALLED_LINE = "Installed. Confirm enrollment and health in Fleet > Agents."
 ALREADY_LINE = "The agent is already installed. Keeping its identity; upgrades use its existing management path."
 REMOVED_LINE = "Removed the service and agent binaries. The remaining setup.exe can be deleted after this window closes."
+RESTORED_ENTRY_LINE = "Restored the missing removal entry."
+ELASTIC_EXE = e2e.PROGRAM_FILES / "Elastic/Agent/elastic-agent.exe"
+WINDOWS_ELASTIC_EXE = "C:\\Program Files\\Elastic\\Agent\\elastic-agent.exe"
 
 
 class ElasticAgent(MachineTest):
@@ -60,6 +65,93 @@ class ElasticAgent(MachineTest):
         self.assert_lines(purge, 0, REMOVED_LINE, "Setup finished.")
         self.assertIsNone(service_state("Elastic Agent"))
         self.assertFalse(e2e.data_dir("elastic-agent").exists())
+
+
+    def kill_next_install(self, stage):
+        """The fake Elastic installer of the next run ends that run's script abruptly, at STAGE."""
+        e2e.TEST_STATE.mkdir(parents=True, exist_ok=True)
+        (e2e.TEST_STATE / "VELLUMCREST_FAKE_KILL_CALLER").write_text(stage)
+
+    def assert_killed(self, result):
+        self.assertNotEqual(result.code, 0, result)
+        self.assertNotIn("Setup finished.", result.out)
+        self.assertNotIn("Setup failed", "\n".join(result.out))
+        self.assertEqual(len(e2e.agent_records("killed-caller")), 1 + self.kills, result)
+        self.kills += 1
+
+    @e2e.needs("Install-Delegated", "Remove-Agent")
+    def test_install_killed_inside_its_installer_is_repaired_by_the_same_installer_and_removed(self):
+        self.kills = 0
+        url = self.server.base + "/"
+        installer = self.configured(self.profile("elastic-agent"))
+
+        # Killed before Elastic's installer made anything: the receipt is there already.
+        self.kill_next_install("before-service")
+        killed = run(installer, "--console")
+        self.assert_killed(killed)
+        self.assertEqual(receipt("elastic-agent"), {"agent_url": url, "mode": "enroll"})
+        self.assertIsNone(service_state("Elastic Agent"))
+        self.assertIsNone(self.removal_entry("elastic-agent"))
+
+        self.needs_receipts_across_runs(killed)
+        repair = run(installer, "--console")
+        self.assert_lines(repair, 0, INSTALLED_LINE, "Setup finished.")
+        self.assertEqual(len(e2e.agent_records("elastic-agent-install")), 2)
+        self.assertEqual(e2e.wait_service_state("Elastic Agent", "RUNNING"), "RUNNING")
+        removal = self.run_quiet_uninstall_string("elastic-agent")
+        self.assertEqual((removal.code, removal.out), (0, []), removal)
+        self.assertIsNone(service_state("Elastic Agent"))
+        self.assertIsNone(self.removal_entry("elastic-agent"))
+
+        # Killed once its service existed: the next run keeps the agent and adds the removal
+        # entry that the killed run never got to.
+        self.kill_next_install("after-service")
+        killed = run(installer, "--console")
+        self.assert_killed(killed)
+        self.assertIsNotNone(service_state("Elastic Agent"))
+        self.assertIsNone(self.removal_entry("elastic-agent"))
+        (e2e.program_dir("elastic-agent") / "setup.exe").unlink(missing_ok=True)
+
+        repair = run(installer, "--console")
+        self.assertEqual(repair.out, ["Elastic Agent setup for Windows amd64.", ALREADY_LINE, RESTORED_ENTRY_LINE,
+                                      "Setup finished."])
+        self.assertEqual(len(e2e.agent_records("elastic-agent-install")), 3)
+        self.assertTrue((e2e.program_dir("elastic-agent") / "setup.exe").exists())
+        removal = self.run_quiet_uninstall_string("elastic-agent")
+        self.assertEqual((removal.code, removal.out), (0, []), removal)
+        self.assertEqual(len(e2e.agent_records("elastic-agent-uninstall")), 2)
+        self.assertIsNone(service_state("Elastic Agent"))
+        self.assertIsNone(self.removal_entry("elastic-agent"))
+
+    @e2e.needs("Install-Delegated", "Remove-Agent")
+    def test_removal_completes_once_the_agent_was_deleted_by_hand(self):
+        installer = self.configured(self.profile("elastic-agent"))
+        for service_kept in (False, True):
+            with self.subTest(service_kept=service_kept):
+                result = run(installer, "--console")
+                self.assert_lines(result, 0, INSTALLED_LINE, "Setup finished.")
+                self.needs_receipts_across_runs(result)
+                self.assertEqual(e2e.wait_service_state("Elastic Agent", "RUNNING"), "RUNNING")
+                if not service_kept:
+                    e2e.wine("sc", "stop", "Elastic Agent")
+                    e2e.wait_service_state("Elastic Agent", "STOPPED")
+                    e2e.wine("sc", "delete", "Elastic Agent")
+                shutil.rmtree(ELASTIC_EXE.parent)
+                uninstalls = len(e2e.agent_records("elastic-agent-uninstall"))
+
+                removal = run(e2e.program_dir("elastic-agent") / "setup.exe", "--uninstall", "elastic-agent", "--console")
+
+                if service_kept:
+                    line = (f"{WINDOWS_ELASTIC_EXE} is gone, so the agent's own uninstall command cannot run. "
+                            "Deleting the Elastic Agent service instead.")
+                else:
+                    line = (f"Skipped the agent's own uninstall command: {WINDOWS_ELASTIC_EXE} and the Elastic Agent "
+                            "service are already gone.")
+                self.assert_lines(removal, 0, line, REMOVED_LINE, "Setup finished.")
+                self.assertEqual(len(e2e.agent_records("elastic-agent-uninstall")), uninstalls)
+                self.assertIsNone(service_state("Elastic Agent"))
+                self.assertIsNone(self.removal_entry("elastic-agent"))
+                self.assertEqual([path.name for path in e2e.program_dir("elastic-agent").iterdir()], ["setup.exe"])
 
 
 class VellumcrestAgent(MachineTest):

@@ -159,40 +159,52 @@ function Restore-ServiceCommand([string] $Command) {
     Write-Log 'Restored the previous service command.'
 }
 
+function Stop-ExistingCollector($ExistingService) {
+    # Stops the service this run found, and notes it: from then on a failure restores it.
+    if ($null -ne $ExistingService) {
+        Stop-AgentService $script:serviceName
+        $ExistingService.Stopped = $true
+    }
+}
+
 function Install-Collector($InstallerProfile) {
     $state = Read-State
     Assert-CollectorOwnership $InstallerProfile $state
-    $executable = Get-Payload $script:agent
     $version = [string] $script:payloads.($script:agent).version
     $classMode = $InstallerProfile.mode -eq 'class'
 
-    if ($null -eq $state) {
-        $identity = New-CollectorIdentity $InstallerProfile $classMode $version
-        # Saved before any service change, so that a repeated run after a later failure reuses
-        # this identity instead of spending another use of the enrollment token.
-        Save-State $identity
-    } else {
-        Write-Log 'Keeping the existing machine identity.'
-        $identity = $state
-    }
-
-    if ($script:agent -eq 'vector') {
-        Write-VectorBootstrap $identity
-    }
-    $command = Get-CollectorCommand $executable $identity
-
-    $previousCommand = $null
-    $serviceExists = $null -ne (Get-AgentService $script:serviceName)
-    if ($serviceExists) {
-        $previousCommand = Get-ServiceImagePath $script:serviceName
-        Stop-AgentService $script:serviceName
+    # An existing service is ours by now. Once this run has stopped it, whether to replace its
+    # executable or to change its settings, a failure puts it back on the command it ran before
+    # and starts it again.
+    $existingService = $null
+    if ($null -ne (Get-AgentService $script:serviceName)) {
+        $existingService = [pscustomobject] @{ PreviousCommand = Get-ServiceImagePath $script:serviceName; Stopped = $false }
     }
     try {
-        Set-CollectorService $command $identity $serviceExists $classMode $version
+        # The payload stops the service only when the executable it runs must be replaced.
+        $executable = Get-Payload $script:agent { Stop-ExistingCollector $existingService }
+
+        if ($null -eq $state) {
+            $identity = New-CollectorIdentity $InstallerProfile $classMode $version
+            # Saved before any service change, so that a repeated run after a later failure
+            # reuses this identity instead of spending another use of the enrollment token.
+            Save-State $identity
+        } else {
+            Write-Log 'Keeping the existing machine identity.'
+            $identity = $state
+        }
+
+        if ($script:agent -eq 'vector') {
+            Write-VectorBootstrap $identity
+        }
+        $command = Get-CollectorCommand $executable $identity
+
+        Stop-ExistingCollector $existingService
+        Set-CollectorService $command $identity ($null -ne $existingService) $classMode $version
     } catch {
-        # An upgrade that fails from here on puts the service back on the command it ran before.
-        if ($null -ne $previousCommand) {
-            Restore-ServiceCommand $previousCommand
+        # A failure to stop the service in the first place restores nothing.
+        if ($null -ne $existingService -and $existingService.Stopped) {
+            Restore-ServiceCommand $existingService.PreviousCommand
         }
         throw
     }

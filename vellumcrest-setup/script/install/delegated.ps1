@@ -1,13 +1,21 @@
 # Elastic Agent and our own agent own their service, identity, upgrades and removal: the script
-# hands the listener URL and the enrollment token to the agent's own install command, then
-# keeps the receipt and the removal entry. The command line is never logged, since Elastic's
+# keeps the receipt, hands the listener URL and the enrollment token to the agent's own install
+# command, then keeps the removal entry. The command line is never logged, since Elastic's
 # carries the token.
+
+function Save-DelegatedReceipt($InstallerProfile) {
+    # Saved before the agent's own install command runs: a run that ends anywhere inside it
+    # leaves what that command made owned, so that the next install repairs it and a removal
+    # finds it.
+    Save-State ([ordered] @{ agent_url = $InstallerProfile.agent_url; mode = 'enroll' })
+}
 
 function Install-AgentRunner($InstallerProfile) {
     # The bootstrapper carries the runner and writes it out on request. The token reaches the
     # runner through its environment, for the install command only.
     $runner = Join-Path $script:programDir 'vellumcrest-agent.exe'
     Invoke-Checked $env:VELLUMCREST_SETUP_EXE @('--extract-runner', $runner)
+    Save-DelegatedReceipt $InstallerProfile
     try {
         [System.Environment]::SetEnvironmentVariable('VELLUMCREST_ENROLLMENT_TOKEN', [string] $InstallerProfile.enrollment_token, 'Process')
         Invoke-Checked $runner @('install', '--server-url', $InstallerProfile.agent_url)
@@ -16,7 +24,14 @@ function Install-AgentRunner($InstallerProfile) {
         # PowerShell 7 keeps as an empty variable.
         [System.Environment]::SetEnvironmentVariable('VELLUMCREST_ENROLLMENT_TOKEN', [System.Management.Automation.Language.NullString]::Value, 'Process')
     }
-    return $script:setupVersion
+}
+
+function Get-DelegatedVersion {
+    # The version the removal entry shows: the catalog's for Elastic Agent, ours for our agent.
+    if ($script:agent -ceq 'vellumcrest-agent') {
+        return $script:setupVersion
+    }
+    return (Get-PayloadEntry 'elastic-agent' (Get-PayloadArchitecture 'elastic-agent')).Version
 }
 
 function Get-ElasticInstallArguments($InstallerProfile) {
@@ -32,8 +47,8 @@ function Get-ElasticInstallArguments($InstallerProfile) {
 
 function Install-ElasticAgent($InstallerProfile) {
     $agentPath = Get-Payload 'elastic-agent'
+    Save-DelegatedReceipt $InstallerProfile
     Invoke-Checked $agentPath (Get-ElasticInstallArguments $InstallerProfile)
-    return (Get-PayloadEntry 'elastic-agent' (Get-PayloadArchitecture 'elastic-agent')).Version
 }
 
 function Install-Delegated($InstallerProfile) {
@@ -44,6 +59,12 @@ function Install-Delegated($InstallerProfile) {
     $serviceExists = $null -ne (Get-AgentService $script:serviceName)
     if ($serviceExists -and $null -ne $state) {
         Write-Log 'The agent is already installed. Keeping its identity; upgrades use its existing management path.'
+        # A run that ended after the agent's installer, or a removal entry or setup.exe deleted
+        # since, would otherwise leave the installation without its way out for good.
+        if (-not (Test-RemovalEntry)) {
+            $null = Install-RemovalEntry (Get-DelegatedVersion)
+            Write-Log 'Restored the missing removal entry.'
+        }
         return
     }
     if ($serviceExists) {
@@ -51,11 +72,10 @@ function Install-Delegated($InstallerProfile) {
     }
 
     if ($script:agent -ceq 'vellumcrest-agent') {
-        $version = Install-AgentRunner $InstallerProfile
+        Install-AgentRunner $InstallerProfile
     } else {
-        $version = Install-ElasticAgent $InstallerProfile
+        Install-ElasticAgent $InstallerProfile
     }
-    Save-State ([ordered] @{ agent_url = $InstallerProfile.agent_url; mode = 'enroll' })
-    $null = Install-RemovalEntry $version
+    $null = Install-RemovalEntry (Get-DelegatedVersion)
     Write-Log 'Installed. Confirm enrollment and health in Fleet > Agents.'
 }

@@ -113,7 +113,9 @@ function Remove-Staging([string] $Staging) {
     }
 }
 
-function Get-Payload([string] $Kind) {
+function Get-Payload([string] $Kind, [scriptblock] $BeforeReplace) {
+    # BeforeReplace runs right before a changed executable takes the place of the one there,
+    # the only moment a service running it must be stopped.
     $arch = Get-PayloadArchitecture $Kind
     $entry = Get-PayloadEntry $Kind $arch
     $archive = Join-Path $script:dataDir ('{0}-{1}-{2}.zip' -f $Kind, $entry.Version, $arch)
@@ -168,10 +170,20 @@ function Get-Payload([string] $Kind) {
         # The running service is stopped, and the file replaced, only when the content changed.
         $extractedHash = (Get-FileHash -LiteralPath $extracted.FullName -Algorithm SHA256).Hash
         if (-not (Test-FileDigest $target 'SHA256' $extractedHash)) {
-            if ($Kind -ne 'alloy' -and $null -ne (Get-AgentService $script:serviceName)) {
-                Stop-AgentService $script:serviceName
+            # Copied beside the target first: a failed copy leaves the previous executable
+            # whole, and a running service is stopped only for the rename.
+            $incoming = '{0}.{1}.new' -f $target, [guid]::NewGuid().ToString('N')
+            try {
+                Copy-Item -LiteralPath $extracted.FullName -Destination $incoming
+                if ($null -ne $BeforeReplace) {
+                    $null = & $BeforeReplace
+                }
+                Move-FileReplacing $incoming $target
+            } finally {
+                if ([System.IO.File]::Exists($incoming)) {
+                    [System.IO.File]::Delete($incoming)
+                }
             }
-            Copy-Item -LiteralPath $extracted.FullName -Destination $target -Force
         }
         # Licence texts travel with the binary; example configurations and the rest stay behind.
         Get-ChildItem -LiteralPath $staging -Recurse -File -Force |

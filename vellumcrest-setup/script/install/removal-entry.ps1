@@ -29,6 +29,35 @@ function Install-RemovalEntry([string] $Version) {
     return $executable
 }
 
+function Test-RemovalEntry {
+    # Whether both halves are in place: the removal executable, and the key with every value its
+    # commands need. The version shown is left out of the comparison: it may come from an
+    # earlier catalog.
+    $executable = Join-Path $script:programDir 'setup.exe'
+    if (-not [System.IO.File]::Exists($executable)) {
+        return $false
+    }
+    $present = Get-RemovalEntryKeyValues (Get-RemovalEntryKeyPath)
+    if ($null -eq $present) {
+        return $false
+    }
+    foreach ($value in Get-RemovalEntryValues $executable '') {
+        $found = $present.PSObject.Properties[$value.Name]
+        if ($null -eq $found -or ($value.Name -cne 'DisplayVersion' -and [string] $found.Value -cne [string] $value.Value)) {
+            return $false
+        }
+    }
+    return $true
+}
+
+function Get-RemovalEntryKeyValues([string] $KeyPath) {
+    # The key's values as the properties of one object, or nothing when there is no such key.
+    if (-not (Test-Path -LiteralPath $KeyPath)) {
+        return $null
+    }
+    return Get-ItemProperty -LiteralPath $KeyPath -ErrorAction Stop
+}
+
 function Set-RemovalEntryKey([string] $KeyPath, $Values) {
     # The key is created anew, so that no value of an earlier entry survives.
     $null = New-Item -Path $KeyPath -Force -ErrorAction Stop

@@ -2,9 +2,24 @@
 # files go; with purge also the data directory with the receipt and the credentials. The
 # removal executable "setup.exe" stays: it is normally the program running this removal.
 
+function Remove-DelegatedAgent([string] $Executable, [string[]] $Arguments) {
+    # The agent's own uninstall command removes what its installer made, and runs whenever its
+    # executable is there. Without it the command cannot run, and insisting on it would fail
+    # every removal for good: a service left behind goes through the service manager instead,
+    # and with the service gone too nothing of the agent is left to remove.
+    if ([System.IO.File]::Exists($Executable)) {
+        Invoke-Checked $Executable $Arguments
+    } elseif ($null -ne (Get-AgentService $script:serviceName)) {
+        Write-Log ('{0} is gone, so the agent''s own uninstall command cannot run. Deleting the {1} service instead.' -f $Executable, $script:serviceName)
+        Remove-KindService
+    } else {
+        Write-Log ('Skipped the agent''s own uninstall command: {0} and the {1} service are already gone.' -f $Executable, $script:serviceName)
+    }
+}
+
 function Remove-ElasticAgent {
     $executable = Join-Path (Join-Path (Join-Path (Get-MachineFolder 'ProgramFiles') 'Elastic') 'Agent') 'elastic-agent.exe'
-    Invoke-Checked $executable @('uninstall', '--force')
+    Remove-DelegatedAgent $executable @('uninstall', '--force')
 }
 
 function Remove-AlloyAgent {
@@ -34,11 +49,11 @@ function Remove-RunnerAgent([bool] $Purge) {
     if ($Purge) {
         $arguments += '--purge'
     }
-    Invoke-Checked (Join-Path $script:programDir 'vellumcrest-agent.exe') $arguments
+    Remove-DelegatedAgent (Join-Path $script:programDir 'vellumcrest-agent.exe') $arguments
 }
 
-function Remove-CollectorService {
-    # A service that is already gone is no error.
+function Remove-KindService {
+    # The kind's service by its name; one that is already gone is no error.
     if ($null -eq (Get-AgentService $script:serviceName)) {
         return
     }
@@ -57,7 +72,7 @@ function Remove-Agent([bool] $Purge) {
         'elastic-agent' { Remove-ElasticAgent }
         'alloy' { Remove-AlloyAgent }
         'vellumcrest-agent' { Remove-RunnerAgent $Purge }
-        default { Remove-CollectorService }
+        default { Remove-KindService }
     }
 
     Remove-RemovalEntryKey (Get-RemovalEntryKeyPath)

@@ -124,8 +124,16 @@ Describe 'Install-Collector' {
         Mock Read-PayloadCatalog {
             [pscustomobject] @{ telegraf = [pscustomobject] @{ version = '1.40.2' }; vector = [pscustomobject] @{ version = '0.60.0' } }
         }
+        # Replaces the executable when asked to, with the caller's step before it; the copy
+        # after that step fails when asked to.
         Mock Get-Payload {
             Add-Call 'Get-Payload' @($Kind)
+            if ($script:payloadReplaces) {
+                $null = & $BeforeReplace
+                if ($script:copyFails) {
+                    throw 'The process cannot access the file because it is being used by another process.'
+                }
+            }
             '{0}\{1}\{2}.exe' -f $script:programDir, $script:versions[$Kind], $Kind
         }
         Mock Save-State {
@@ -188,6 +196,8 @@ Describe 'Install-Collector' {
         $script:failAt = $null
         $script:failMessage = $null
         $script:startFails = $false
+        $script:payloadReplaces = $false
+        $script:copyFails = $false
         $script:activatedWith = $null
         Remove-Item -LiteralPath $script:server.LogPath -ErrorAction SilentlyContinue
         Set-EnrollmentAnswer 'telegraf' 200 ('{{"token":"{0}","instance_id":"inst-42"}}' -f $script:collectorToken)
@@ -578,6 +588,47 @@ Describe 'Install-Collector' {
                 $script:failureAdvice
             )
             $script:calls | Should -Be @('Get-Payload: telegraf', 'Stop-AgentService: vellumcrest-telegraf')
+        }
+
+        It 'restores the service after <Case>, and only then' -TestCases @(
+            @{
+                Case = 'a failed copy of the changed executable'; Replaces = $true; CopyFails = $true; FailAt = $null
+                Calls = @('Get-Payload: vector', 'Stop-AgentService: vector', 'Set-ServiceImagePath: vector | {old}', 'Start-AgentService: vector')
+                Lines = @('Restored the previous service command.', 'Setup failed: The process cannot access the file because it is being used by another process.')
+            }
+            @{
+                Case = 'a failed bootstrap write once the executable was replaced'; Replaces = $true; CopyFails = $false; FailAt = 'Write-VectorBootstrap'
+                Calls = @('Get-Payload: vector', 'Stop-AgentService: vector', 'Write-VectorBootstrap', 'Set-ServiceImagePath: vector | {old}', 'Start-AgentService: vector')
+                Lines = @('Keeping the existing machine identity.', 'Restored the previous service command.', 'Setup failed: Access to the path is denied.')
+            }
+            @{
+                Case = 'a failed stop for the changed executable'; Replaces = $true; CopyFails = $false; FailAt = 'Stop-AgentService'
+                Calls = @('Get-Payload: vector', 'Stop-AgentService: vector')
+                Lines = @('Setup failed: Access to the path is denied.')
+            }
+            @{
+                Case = 'a failed download'; Replaces = $false; CopyFails = $false; FailAt = 'Get-Payload'
+                Calls = @('Get-Payload: vector')
+                Lines = @('Setup failed: Access to the path is denied.')
+            }
+        ) {
+            param($Case, $Replaces, $CopyFails, $FailAt, $Calls, $Lines)
+            Set-Receipt 'vector'
+            $oldCommand = Get-OwnedCommand 'vector' '0.60.0'
+            $script:services['vector'] = @{ ImagePath = $oldCommand }
+            $script:payloadReplaces = $Replaces
+            $script:copyFails = $CopyFails
+            $script:failAt = $FailAt
+            $script:failMessage = 'Access to the path is denied.'
+            Mock Write-VectorBootstrap { Add-Call 'Write-VectorBootstrap' }
+
+            Invoke-SetupRequest (New-InstallRequest 'vector') | Should -Be 1
+
+            # A service that this run stopped runs its previous command again; one that it never
+            # stopped is left as it was, with no line that claims otherwise.
+            $script:calls | Should -Be @($Calls | ForEach-Object { $_.Replace('{old}', $oldCommand) })
+            $script:lines | Should -Be (@('Vector setup for Windows amd64.') + $Lines + @($script:failureAdvice))
+            $script:services['vector'].ImagePath | Should -BeExactly $oldCommand
         }
 
         It 'leaves a service created by a failed first run without a restore' {

@@ -9,7 +9,8 @@ BeforeAll {
 
     # Real child processes, so that what they print takes the script's own output path. The
     # bootstrapper writes the runner on request; the runner and the Elastic agent note how they
-    # were called and, like a careless agent, print the token they were given.
+    # were called and whether the receipt was there by then, and, like a careless agent, print
+    # the token they were given.
     $script:fixtures = New-TestDirectory
     $script:fakeSetup = Join-Path $script:fixtures 'vellumcrest-setup'
     $script:fakeRunner = Join-Path $script:fixtures 'runner'
@@ -23,7 +24,8 @@ cp "$VC_TEST_RUNNER" "$2" && chmod +x "$2"
 '@)
     [System.IO.File]::WriteAllText($script:fakeRunner, @'
 #!/bin/sh
-echo "runner $* token=${VELLUMCREST_ENROLLMENT_TOKEN-unset}" >> "$VC_TEST_CALLS"
+receipt=no; [ -f "$VC_TEST_RECEIPT" ] && receipt=yes
+echo "runner $* token=${VELLUMCREST_ENROLLMENT_TOKEN-unset} receipt=$receipt" >> "$VC_TEST_CALLS"
 if [ "$VELLUMCREST_STANDIN_ECHO_TOKEN" = 1 ]; then echo "enrolling with token $VELLUMCREST_ENROLLMENT_TOKEN"; fi
 echo "runner note on standard error" >&2
 exit "${VC_TEST_AGENT_EXIT:-0}"
@@ -31,13 +33,15 @@ exit "${VC_TEST_AGENT_EXIT:-0}"
     [System.IO.File]::WriteAllText($script:fakeElastic, @'
 #!/bin/sh
 for argument in "$@"; do echo "$argument"; done > "$VC_TEST_ELASTIC_ARGUMENTS"
+receipt=no; [ -f "$VC_TEST_RECEIPT" ] && receipt=yes
+echo "elastic $1 receipt=$receipt" >> "$VC_TEST_CALLS"
 echo "Enrolled with token $6 into Fleet"
 exit "${VC_TEST_AGENT_EXIT:-0}"
 '@)
     & chmod +x $script:fakeSetup $script:fakeRunner $script:fakeElastic
 
     $script:testVariables = 'VELLUMCREST_SETUP_EXE', 'VELLUMCREST_ENROLLMENT_TOKEN', 'VELLUMCREST_STANDIN_ECHO_TOKEN',
-        'VC_TEST_CALLS', 'VC_TEST_RUNNER', 'VC_TEST_SETUP_EXIT', 'VC_TEST_AGENT_EXIT', 'VC_TEST_ELASTIC_ARGUMENTS'
+        'VC_TEST_CALLS', 'VC_TEST_RUNNER', 'VC_TEST_SETUP_EXIT', 'VC_TEST_AGENT_EXIT', 'VC_TEST_ELASTIC_ARGUMENTS', 'VC_TEST_RECEIPT'
     $script:token = 'vce_Tok3n-secret'
 
     function New-DelegatedProfile([string] $Agent, [string] $Url = 'https://vc.example:8443/') {
@@ -47,6 +51,7 @@ exit "${VC_TEST_AGENT_EXIT:-0}"
     function Use-Kind([string] $Agent) {
         Initialize-SetupNames $Agent (Get-AgentKind $Agent)
         $null = New-Item -ItemType Directory -Path $script:dataDir, $script:programDir -Force
+        $env:VC_TEST_RECEIPT = $script:statePath
     }
 
     function Get-Calls {
@@ -87,7 +92,19 @@ Describe 'Install-Delegated' {
         . $script:UseFakeFileSecurity
         Mock Get-AgentService { if ($script:serviceExists) { [pscustomobject] @{ Name = $Name } } }
         Mock Get-Payload { $script:fakeElastic }
-        Mock Install-RemovalEntry { 'setup.exe' }
+        # The removal entry as the machine would keep it: setup.exe and the key's values.
+        $script:removalEntry = $null
+        Mock Install-RemovalEntry {
+            $executable = Join-Path $script:programDir 'setup.exe'
+            [System.IO.File]::WriteAllText($executable, 'removal copy')
+            $values = [ordered] @{}
+            foreach ($value in Get-RemovalEntryValues $executable $Version) {
+                $values[$value.Name] = $value.Value
+            }
+            $script:removalEntry = [pscustomobject] $values
+            $executable
+        }
+        Mock Get-RemovalEntryKeyValues { $script:removalEntry }
     }
 
     AfterEach {
@@ -107,7 +124,7 @@ Describe 'Install-Delegated' {
 
         Get-Calls | Should -Be @(
             "setup --extract-runner $runner token=unset",
-            "runner install --server-url https://vc.example:8443/ token=$($script:token)")
+            "runner install --server-url https://vc.example:8443/ token=$($script:token) receipt=yes")
         Test-TokenVariable | Should -BeFalse
         $script:lines | Should -Contain 'enrolling with token [redacted]'
         $script:lines | Should -Contain 'runner note on standard error'
@@ -118,7 +135,7 @@ Describe 'Install-Delegated' {
         Should -Invoke Get-Payload -Times 0 -Exactly
     }
 
-    It 'removes the token variable after a failed install command, writing no receipt and no removal entry' {
+    It 'removes the token variable after a failed install command, keeping the receipt and writing no removal entry' {
         Use-Kind 'vellumcrest-agent'
         [System.Environment]::SetEnvironmentVariable('VELLUMCREST_ENROLLMENT_TOKEN', 'inherited')
         $env:VC_TEST_AGENT_EXIT = '7'
@@ -126,11 +143,46 @@ Describe 'Install-Delegated' {
         { Install-Delegated (New-DelegatedProfile 'vellumcrest-agent') } | Should -Throw -ExpectedMessage 'A required operation failed (exit 7).'
 
         Test-TokenVariable | Should -BeFalse
-        (Get-Calls)[-1] | Should -BeExactly "runner install --server-url https://vc.example:8443/ token=$($script:token)"
-        Test-Path -LiteralPath $script:statePath | Should -BeFalse
+        (Get-Calls)[-1] | Should -BeExactly "runner install --server-url https://vc.example:8443/ token=$($script:token) receipt=yes"
+        # Whatever the failed command left is owned, so that a removal can take it away.
+        [System.IO.File]::ReadAllText($script:statePath) | Should -BeExactly '{"agent_url":"https://vc.example:8443/","mode":"enroll"}'
         Should -Invoke Install-RemovalEntry -Times 0 -Exactly
         # The extracted runner stays for the next attempt.
         Join-Path $script:programDir 'vellumcrest-agent.exe' | Should -Exist
+    }
+
+    It 'repairs a <Agent> install whose own installer ended abnormally <Case>' -TestCases @(
+        @{ Agent = 'vellumcrest-agent'; Case = 'before making its service'; ServiceMade = $false }
+        @{ Agent = 'vellumcrest-agent'; Case = 'after making its service'; ServiceMade = $true }
+        @{ Agent = 'elastic-agent'; Case = 'before making its service'; ServiceMade = $false }
+        @{ Agent = 'elastic-agent'; Case = 'after making its service'; ServiceMade = $true }
+    ) {
+        param($Agent, $Case, $ServiceMade)
+        Use-Kind $Agent
+        $env:VC_TEST_AGENT_EXIT = '137'
+        { Install-Delegated (New-DelegatedProfile $Agent) } | Should -Throw -ExpectedMessage 'A required operation failed (exit 137).'
+        $env:VC_TEST_AGENT_EXIT = $null
+        $script:serviceExists = $ServiceMade
+        $installs = @(Get-Calls | Where-Object { $_ -match '^(runner|elastic) install ' })
+        $installs | Should -HaveCount 1
+        $installs[0] | Should -BeLike '* receipt=yes'
+        $script:lines.Clear()
+
+        Install-Delegated (New-DelegatedProfile $Agent)
+
+        # Without the service its own installer runs again; with it, the installation stands and
+        # only the way to remove it is added.
+        @(Get-Calls | Where-Object { $_ -match '^(runner|elastic) install ' }) | Should -HaveCount (2 - [int] $ServiceMade)
+        if ($ServiceMade) {
+            $script:lines | Should -Be @(
+                'The agent is already installed. Keeping its identity; upgrades use its existing management path.'
+                'Restored the missing removal entry.')
+        } else {
+            $script:lines[-1] | Should -BeExactly 'Installed. Confirm enrollment and health in Fleet > Agents.'
+        }
+        Should -Invoke Install-RemovalEntry -Times 1 -Exactly
+        Join-Path $script:programDir 'setup.exe' | Should -Exist
+        Test-RemovalEntry | Should -BeTrue
     }
 
     It 'runs no agent when the runner cannot be extracted' {
@@ -164,6 +216,31 @@ Describe 'Install-Delegated' {
         Should -Invoke Get-Payload -Times 1 -Exactly -ParameterFilter { $Kind -eq 'elastic-agent' }
     }
 
+    It 'restores the removal entry of a working <Agent> installation when <Case>' -TestCases @(
+        @{ Agent = 'vellumcrest-agent'; Case = 'setup.exe is gone'; Version = '1.0.0-test'; Break = { Remove-Item -LiteralPath (Join-Path $script:programDir 'setup.exe') } }
+        @{ Agent = 'elastic-agent'; Case = 'the key is gone'; Version = '9.5.5'; Break = { $script:removalEntry = $null } }
+        @{ Agent = 'vellumcrest-agent'; Case = 'the key lost its quiet command'; Version = '1.0.0-test'; Break = { $script:removalEntry.PSObject.Properties.Remove('QuietUninstallString') } }
+        @{ Agent = 'elastic-agent'; Case = 'the key runs another program'; Version = '9.5.5'; Break = { $script:removalEntry.UninstallString = '"C:\elsewhere\setup.exe" --uninstall elastic-agent' } }
+    ) {
+        param($Agent, $Case, $Version, $Break)
+        Use-Kind $Agent
+        Install-Delegated (New-DelegatedProfile $Agent)
+        $script:serviceExists = $true
+        . $Break
+        $calls = Get-Calls
+        $script:lines.Clear()
+
+        Install-Delegated (New-DelegatedProfile $Agent)
+
+        $script:lines | Should -Be @(
+            'The agent is already installed. Keeping its identity; upgrades use its existing management path.'
+            'Restored the missing removal entry.')
+        Get-Calls | Should -Be $calls
+        Should -Invoke Install-RemovalEntry -Times 2 -Exactly
+        $script:removalEntry.DisplayVersion | Should -BeExactly $Version
+        Test-RemovalEntry | Should -BeTrue
+    }
+
     It 'writes only the already-installed line for a second install of <Agent> and changes nothing' -TestCases @(
         @{ Agent = 'vellumcrest-agent' }
         @{ Agent = 'elastic-agent' }
@@ -175,6 +252,8 @@ Describe 'Install-Delegated' {
         $receipt = Get-Item -LiteralPath $script:statePath
         $written = [DateTime]::new(2020, 1, 1, 0, 0, 0, [DateTimeKind]::Utc)
         $receipt.LastWriteTimeUtc = $written
+        # An entry shown with the version of an earlier catalog is still whole.
+        $script:removalEntry.DisplayVersion = '0.9.0'
         $calls = Get-Calls
         $script:lines.Clear()
 
@@ -225,11 +304,11 @@ Describe 'our agent installed by the whole script as the bootstrapper runs it' {
 function global:Test-Nothing { param($Path) }
 function global:Test-Lock { param($Name) 'lock' }
 function global:Test-NoService { param($Name) }
-function global:Test-RemovalEntry { param($Version) Write-Log "removal entry $Version"; 'setup.exe' }
+function global:Test-FakeRemovalEntry { param($Version) Write-Log "removal entry $Version"; 'setup.exe' }
 Set-Alias -Name Enter-SetupLock -Value Test-Lock -Scope Global
 Set-Alias -Name Exit-SetupLock -Value Test-Nothing -Scope Global
 Set-Alias -Name Get-AgentService -Value Test-NoService -Scope Global
-Set-Alias -Name Install-RemovalEntry -Value Test-RemovalEntry -Scope Global
+Set-Alias -Name Install-RemovalEntry -Value Test-FakeRemovalEntry -Scope Global
 '@
     }
 
@@ -242,6 +321,7 @@ Set-Alias -Name Install-RemovalEntry -Value Test-RemovalEntry -Scope Global
             VELLUMCREST_STANDIN_ECHO_TOKEN = '1'
             VC_TEST_RUNNER = $script:fakeRunner
             VC_TEST_CALLS = Join-Path $script:root 'calls.txt'
+            VC_TEST_RECEIPT = Join-Path $script:root 'ProgramData' 'Vellumcrest' 'vellumcrest-agent' 'installation.json'
         }
     }
 
@@ -262,7 +342,7 @@ Set-Alias -Name Install-RemovalEntry -Value Test-RemovalEntry -Scope Global
         $result.Lines[-3..-1] | Should -Be @('removal entry 1.0.0-test', 'Installed. Confirm enrollment and health in Fleet > Agents.', 'Setup finished.')
         ($result.Lines -join "`n") + $result.Errors | Should -Not -Match 'vce_Tok3n|--server-url'
         $calls = @(Get-Content -LiteralPath $script:environment.VC_TEST_CALLS)
-        $calls[-1] | Should -BeExactly "runner install --server-url http://127.0.0.1:8443 token=$($script:token)"
+        $calls[-1] | Should -BeExactly "runner install --server-url http://127.0.0.1:8443 token=$($script:token) receipt=yes"
         $receipt = Join-Path $script:environment.ProgramData 'Vellumcrest' 'vellumcrest-agent' 'installation.json'
         [System.IO.File]::ReadAllText($receipt) | Should -BeExactly '{"agent_url":"http://127.0.0.1:8443","mode":"enroll"}'
     }

@@ -201,31 +201,62 @@ Describe 'Get-Payload' {
         Test-Path -LiteralPath (Join-Path $script:dataDir 'extract') | Should -BeFalse
     }
 
-    It 'neither copies nor stops for an unchanged executable, and does both for a changed one' {
+    It 'neither copies nor asks for the stop for an unchanged executable, and does both for a changed one' {
+        # The step before the replacement sees the new copy beside the target, the target still
+        # whole, and nothing of Get-Payload's own output.
+        $script:replacements = [System.Collections.Generic.List[string]]::new()
+        $beforeReplace = {
+            $target = Join-Path $script:programDir '1.40.2' 'telegraf.exe'
+            $content = if (Test-Path -LiteralPath $target) { Get-Content -LiteralPath $target -Raw } else { 'absent' }
+            $copies = @(Get-ChildItem -LiteralPath (Split-Path -Parent $target) -Filter 'telegraf.exe.*.new').Count
+            $script:replacements.Add(('{0} | {1}' -f $content, $copies))
+            'output that must not become the result'
+        }
         Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
-        $path = Get-Payload 'telegraf'
-        Should -Invoke Stop-AgentService -Times 1 -Exactly -ParameterFilter { $Name -eq 'vellumcrest-telegraf' }
+        $path = Get-Payload 'telegraf' $beforeReplace
+        $path | Should -Be (Join-Path $script:programDir '1.40.2' 'telegraf.exe')
         $placed = [DateTime]::new(2020, 1, 1, 0, 0, 0, [DateTimeKind]::Utc)
         [System.IO.File]::SetLastWriteTimeUtc($path, $placed)
 
-        Get-Payload 'telegraf' | Should -Be $path
+        Get-Payload 'telegraf' $beforeReplace | Should -Be $path
         [System.IO.File]::GetLastWriteTimeUtc($path) | Should -Be $placed
-        Should -Invoke Stop-AgentService -Times 1 -Exactly
 
         Set-TestCatalog 'telegraf' '1.40.2' 'telegraf-rebuilt.zip'
-        Get-Payload 'telegraf' | Should -Be $path
+        Get-Payload 'telegraf' $beforeReplace | Should -Be $path
         Get-Content -LiteralPath $path -Raw | Should -BeExactly 'telegraf build two'
-        Should -Invoke Stop-AgentService -Times 2 -Exactly
-    }
-
-    It 'copies a first executable without a stop when the service does not exist yet' {
-        Mock Get-AgentService { $null }
-        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
-        Get-Payload 'telegraf' | Should -Exist
+        $script:replacements | Should -Be @('absent | 1', 'telegraf build one | 1')
+        (Get-ChildItem -LiteralPath (Split-Path -Parent $path)).Name | Sort-Object | Should -Be @('LICENSE', 'Notice.md', 'telegraf.exe')
+        # Stopping a service is the caller's to decide, inside its own restoring scope.
         Should -Invoke Stop-AgentService -Times 0 -Exactly
     }
 
-    It 'never stops a service for the Alloy installer' {
+    It 'keeps the previous executable whole when <Case>' -TestCases @(
+        @{ Case = 'the copy fails'; CopyFails = $true; StopFails = $false; Stops = 0; Message = 'No space left on device.' }
+        @{ Case = 'the step before the replacement fails'; CopyFails = $false; StopFails = $true; Stops = 1; Message = 'Service vellumcrest-telegraf cannot be stopped.' }
+    ) {
+        param($Case, $CopyFails, $StopFails, $Stops, $Message)
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
+        $path = Get-Payload 'telegraf'
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf-rebuilt.zip'
+        if ($CopyFails) {
+            Mock Copy-Item { throw 'No space left on device.' } -ParameterFilter { $Destination -like '*.new' }
+        }
+        $script:stops = 0
+        $beforeReplace = {
+            $script:stops++
+            if ($StopFails) {
+                throw 'Service vellumcrest-telegraf cannot be stopped.'
+            }
+        }
+
+        { Get-Payload 'telegraf' $beforeReplace } | Should -Throw -ExpectedMessage $Message
+
+        $script:stops | Should -Be $Stops
+        Get-Content -LiteralPath $path -Raw | Should -BeExactly 'telegraf build one'
+        (Get-ChildItem -LiteralPath (Split-Path -Parent $path)).Name | Sort-Object | Should -Be @('LICENSE', 'Notice.md', 'telegraf.exe')
+    }
+
+    It 'replaces a changed Alloy installer, which no service runs, without a step before' {
         Use-Kind 'alloy'
         Set-TestCatalog 'alloy' '1.21.3' 'alloy.zip'
         Get-Payload 'alloy' | Should -Be (Join-Path $script:programDir '1.21.3' 'alloy-installer-windows-amd64.exe')

@@ -43,6 +43,14 @@ BeforeAll {
         $null = New-Item -ItemType SymbolicLink -Path (Join-Path $program 'dangling') -Target (Join-Path $outside 'missing')
     }
 
+    function New-ElasticExecutable {
+        # Where Elastic Agent's own installer puts itself.
+        $path = Join-Path $env:ProgramFiles 'Elastic' 'Agent' 'elastic-agent.exe'
+        $null = New-Item -ItemType Directory -Path (Split-Path -Parent $path) -Force
+        [System.IO.File]::WriteAllText($path, 'elastic agent')
+        return $path
+    }
+
     function Get-ProgramDirectoryNames {
         return @((New-Object System.IO.DirectoryInfo -ArgumentList $script:programDir).GetFileSystemInfos() | ForEach-Object { $_.Name })
     }
@@ -116,6 +124,7 @@ Describe 'Remove-Agent' {
         [System.IO.File]::WriteAllText((Join-Path $alloyDir 'uninstall.exe'), 'uninstaller')
         $dataLink = Join-Path $script:dataDir 'data-link'
         $null = New-Item -ItemType SymbolicLink -Path $dataLink -Target (Join-Path $script:root 'outside' 'shared')
+        New-ElasticExecutable
 
         Remove-Agent $Purge
 
@@ -169,6 +178,56 @@ Describe 'Remove-Agent' {
         )
         Get-ProgramDirectoryNames | Should -Be @('SETUP.exe')
         $script:lines | Should -Be @($script:removedLine, $script:retainedLine)
+    }
+
+    It 'removes <Agent> whose executable is <Executable> and whose service is <Service>, by <Way>' -TestCases @(
+        @{ Agent = 'elastic-agent'; Executable = 'gone'; Service = 'gone'; Way = 'skipping its uninstall command' }
+        @{ Agent = 'vellumcrest-agent'; Executable = 'gone'; Service = 'gone'; Way = 'skipping its uninstall command' }
+        @{ Agent = 'elastic-agent'; Executable = 'gone'; Service = 'there'; Way = 'deleting the service' }
+        @{ Agent = 'vellumcrest-agent'; Executable = 'gone'; Service = 'there'; Way = 'deleting the service' }
+        @{ Agent = 'elastic-agent'; Executable = 'there'; Service = 'gone'; Way = 'its uninstall command' }
+        @{ Agent = 'vellumcrest-agent'; Executable = 'there'; Service = 'gone'; Way = 'its uninstall command' }
+    ) {
+        param($Agent, $Executable, $Service, $Way)
+        Use-Kind $Agent
+        Save-TestReceipt
+        New-ProgramDirectoryFixture
+        $serviceName = (Get-AgentKind $Agent).ServiceName
+        if ($Agent -eq 'elastic-agent') {
+            $agentExe = New-ElasticExecutable
+            $arguments = '<uninstall> <--force>'
+        } else {
+            $agentExe = Join-Path $script:programDir 'vellumcrest-agent.exe'
+            $arguments = '<uninstall> <--purge>'
+        }
+        if ($Executable -eq 'gone') {
+            Remove-Item -LiteralPath $agentExe
+        }
+        if ($Service -eq 'gone') {
+            Mock Get-AgentService {}
+        }
+
+        Remove-Agent $true
+
+        $agentCalls = switch ($Way) {
+            'skipping its uninstall command' { @() }
+            'deleting the service' { @("Stop-AgentService <$serviceName>", "Invoke-Checked <C:\Windows\System32\sc.exe> <delete> <$serviceName>") }
+            'its uninstall command' { @("Invoke-Checked <$agentExe> $arguments") }
+        }
+        $script:calls | Should -Be @(
+            "Unregister-MinuteTask <Vellumcrest-$Agent-activation>"
+            "Unregister-MinuteTask <Vellumcrest-$Agent-watchdog>"
+            $agentCalls
+            "Remove-RemovalEntryKey <HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vellumcrest-$Agent>"
+        )
+        $agentLine = switch ($Way) {
+            'skipping its uninstall command' { @("Skipped the agent's own uninstall command: $agentExe and the $serviceName service are already gone.") }
+            'deleting the service' { @("$agentExe is gone, so the agent's own uninstall command cannot run. Deleting the $serviceName service instead.") }
+            'its uninstall command' { @() }
+        }
+        $script:lines | Should -Be (@($agentLine) + @($script:removedLine))
+        Get-ProgramDirectoryNames | Should -Be @('SETUP.exe')
+        Test-Path -LiteralPath $script:dataDir | Should -BeFalse
     }
 
     It 'leaves a Telegraf event log source alone that is not there' {

@@ -14,9 +14,13 @@
 // Every part appends one JSON line to C:\ProgramData\VellumcrestTest\agents.jsonl: the program,
 // its command line and, for a service start, the service name and the environment it got. The
 // file VELLUMCREST_FAKE_EXIT_CODE in that folder, when present, holds an exit code that the
-// installers and uninstallers end with instead of doing their work.
+// installers and uninstallers end with instead of doing their work. The file
+// VELLUMCREST_FAKE_KILL_CALLER there, when present, makes the next Elastic Agent install end the
+// process that started it (the setup script) abruptly, as a power cut would, and is used up:
+// "before-service" at once, "after-service" once the service exists.
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -82,6 +86,36 @@ int forced_exit_code() {
   int code = -1;
   if (in >> code) return code;
   return -1;
+}
+
+// The stage at which the test asked this install to end its caller, used up by the asking.
+std::string take_kill_request() {
+  const fs::path request = state_folder() / L"VELLUMCREST_FAKE_KILL_CALLER";
+  std::string stage;
+  std::ifstream(request) >> stage;
+  std::error_code ignored;
+  fs::remove(request, ignored);
+  return stage;
+}
+
+// Ends the process that started this one, without letting it clean up.
+void kill_caller() {
+  const DWORD self = GetCurrentProcessId();
+  DWORD parent = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
+  }
+  CloseHandle(snapshot);
+  HANDLE caller = parent != 0 ? OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, parent) : nullptr;
+  if (caller == nullptr) return;
+  record({{"event", "killed-caller"}, {"pid", parent}});
+  TerminateProcess(caller, 1);
+  WaitForSingleObject(caller, 30000);
+  CloseHandle(caller);
 }
 
 // --- the service part ---------------------------------------------------------------------
@@ -206,6 +240,11 @@ int elastic_agent(int argc, wchar_t** argv) {
   if (const int code = forced_exit_code(); code >= 0) return code;
   const fs::path folder = program_files() / L"Elastic" / L"Agent";
   if (verb == L"install") {
+    const std::string kill_stage = take_kill_request();
+    if (kill_stage == "before-service") {
+      kill_caller();
+      return 9;
+    }
     // Like the real agent, it repeats its command line: the tests check that the token is
     // redacted on its way to the user.
     std::wstring line;
@@ -215,6 +254,10 @@ int elastic_agent(int argc, wchar_t** argv) {
     fs::create_directories(folder, error);
     if (!copy_over(own_path(), folder / L"elastic-agent.exe")) return 3;
     if (!create_service(L"Elastic Agent", L"Elastic Agent", folder / L"elastic-agent.exe", true)) return 4;
+    if (kill_stage == "after-service") {
+      kill_caller();
+      return 9;
+    }
     std::printf("Elastic Agent has been successfully installed.\n");
     return 0;
   }
