@@ -11,10 +11,11 @@ function Save-DelegatedReceipt($InstallerProfile) {
 }
 
 function Install-AgentRunner($InstallerProfile) {
-    # The bootstrapper carries the runner and writes it out on request. The token reaches the
-    # runner through its environment, for the install command only.
+    # The bootstrapper carries the runner and writes it out on request (quiet, as for the
+    # removal copy). The token reaches the runner through its environment, for the install
+    # command only.
     $runner = Join-Path $script:programDir 'vellumcrest-agent.exe'
-    Invoke-Checked $env:VELLUMCREST_SETUP_EXE @('--extract-runner', $runner)
+    Invoke-Checked $env:VELLUMCREST_SETUP_EXE @('--extract-runner', $runner, '--quiet')
     Save-DelegatedReceipt $InstallerProfile
     try {
         [System.Environment]::SetEnvironmentVariable('VELLUMCREST_ENROLLMENT_TOKEN', [string] $InstallerProfile.enrollment_token, 'Process')

@@ -22,9 +22,11 @@ function Get-RemovalEntryValues([string] $Executable, [string] $Version) {
 
 function Install-RemovalEntry([string] $Version) {
     # Returns the removal executable's path. The bootstrapper writes its own copy, with the
-    # installer profile cleared, replacing an earlier one.
+    # installer profile cleared, replacing an earlier one. Quiet: a failure is a line on its
+    # standard error, which is logged here; a message box would wait, unseen, in a run under
+    # SYSTEM.
     $executable = Join-Path $script:programDir 'setup.exe'
-    Invoke-Checked $env:VELLUMCREST_SETUP_EXE @('--write-uninstaller', $executable)
+    Invoke-Checked $env:VELLUMCREST_SETUP_EXE @('--write-uninstaller', $executable, '--quiet')
     Set-RemovalEntryKey (Get-RemovalEntryKeyPath) (Get-RemovalEntryValues $executable $Version)
     return $executable
 }

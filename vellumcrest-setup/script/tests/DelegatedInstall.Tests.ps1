@@ -123,7 +123,7 @@ Describe 'Install-Delegated' {
         Install-Delegated (New-DelegatedProfile 'vellumcrest-agent')
 
         Get-Calls | Should -Be @(
-            "setup --extract-runner $runner token=unset",
+            "setup --extract-runner $runner --quiet token=unset",
             "runner install --server-url https://vc.example:8443/ token=$($script:token) receipt=yes")
         Test-TokenVariable | Should -BeFalse
         $script:lines | Should -Contain 'enrolling with token [redacted]'

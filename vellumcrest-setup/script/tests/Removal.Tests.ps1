@@ -366,7 +366,7 @@ Describe 'Install-RemovalEntry' {
 
         $result | Should -BeExactly $executable
         [System.IO.File]::ReadAllText($executable) | Should -BeExactly 'copy'
-        [System.IO.File]::ReadAllLines($script:argumentLog) | Should -Be @('--write-uninstaller', $executable)
+        [System.IO.File]::ReadAllLines($script:argumentLog) | Should -Be @('--write-uninstaller', $executable, '--quiet')
         $script:entries.Count | Should -Be 1
         $script:entries[0].KeyPath | Should -BeExactly "HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vellumcrest-$Agent"
         $script:entries[0].Values | ForEach-Object { '{0} {1} {2}' -f $_.Name, $_.Type, $_.Value } | Should -Be @(
