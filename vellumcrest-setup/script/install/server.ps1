@@ -17,7 +17,7 @@ function Read-ErrorResponseBody($Response) {
             if ($stream.CanSeek) {
                 $stream.Position = 0
             }
-            $reader = New-Object System.IO.StreamReader -ArgumentList $stream, ([System.Text.Encoding]::UTF8)
+            $reader = Microsoft.PowerShell.Utility\New-Object System.IO.StreamReader -ArgumentList $stream, ([System.Text.Encoding]::UTF8)
             try {
                 return $reader.ReadToEnd()
             } finally {
@@ -67,8 +67,8 @@ function Invoke-Enrollment($InstallerProfile, [string] $VersionField, [string] $
         Authorization = 'Bearer ' + $InstallerProfile.enrollment_token
         Accept = 'application/json'
     }
-    $content = [System.Text.Encoding]::UTF8.GetBytes((ConvertTo-Json -InputObject $body -Compress))
-    $response = Invoke-WebRequest -Uri $uri -Method Post -Headers $headers -ContentType 'application/json' -Body $content -TimeoutSec 60 -UseBasicParsing
+    $content = [System.Text.Encoding]::UTF8.GetBytes((Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject $body -Compress))
+    $response = Microsoft.PowerShell.Utility\Invoke-WebRequest -Uri $uri -Method Post -Headers $headers -ContentType 'application/json' -Body $content -TimeoutSec 60 -UseBasicParsing
     return ConvertFrom-JsonText (Get-ResponseText $response)
 }
 
@@ -78,7 +78,7 @@ function Invoke-ConfigProbe([string] $Url, [string] $Token, [string] $UserAgent,
     # included).
     $headers = @{ Authorization = 'Bearer ' + $Token }
     try {
-        $response = Invoke-WebRequest -Uri $Url -Method Get -Headers $headers -UserAgent $UserAgent -TimeoutSec $TimeoutSeconds -UseBasicParsing
+        $response = Microsoft.PowerShell.Utility\Invoke-WebRequest -Uri $Url -Method Get -Headers $headers -UserAgent $UserAgent -TimeoutSec $TimeoutSeconds -UseBasicParsing
     } catch {
         return Get-WebErrorAnswer $_
     }
