@@ -11,8 +11,12 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
 class Answer:
-    def __init__(self, status, body=None, headers=None):
+    """STATUS with BODY; with declare_length=False the body's length is not sent and the
+    connection ends the body, as a server that streams does."""
+
+    def __init__(self, status, body=None, headers=None, declare_length=True):
         self.status = status
+        self.declare_length = declare_length
         if isinstance(body, (dict, list)):
             body = json.dumps(body).encode()
             headers = {"Content-Type": "application/json", **(headers or {})}
@@ -75,10 +79,18 @@ class FakeServer:
         handler.send_response(answer.status)
         for name, value in answer.headers.items():
             handler.send_header(name, value)
-        handler.send_header("Content-Length", str(len(answer.body)))
+        if answer.declare_length:
+            handler.send_header("Content-Length", str(len(answer.body)))
+        else:
+            handler.send_header("Connection", "close")
+            handler.close_connection = True
         handler.end_headers()
         if method != "HEAD":
-            handler.wfile.write(answer.body)
+            try:
+                handler.wfile.write(answer.body)
+            except OSError:
+                # A client that stops reading part-way (a download over its bound) is no error.
+                pass
 
     def start(self):
         server = self

@@ -17,7 +17,6 @@ function Get-NativeFileApi {
         @('kernel32.dll', 'GetFileInformationByHandle', [bool], @($safeHandle, [byte[]])),
         @('kernel32.dll', 'MoveFileExW', [bool], @([string], [string], [uint32])),
         @('kernel32.dll', 'SetFileInformationByHandle', [bool], @($safeHandle, [int], [byte[]], [uint32])),
-        @('kernel32.dll', 'GetVolumeInformationByHandleW', [bool], @($safeHandle, [IntPtr], [uint32], [IntPtr], [IntPtr], [uint32].MakeByRefType(), [IntPtr], [uint32])),
         @('kernel32.dll', 'CloseHandle', [bool], @([IntPtr])),
         @('kernel32.dll', 'LocalFree', [IntPtr], @([IntPtr])),
         @('advapi32.dll', 'GetSecurityInfo', [uint32], @($safeHandle, [uint32], [uint32], $refPointer, [IntPtr], [IntPtr], [IntPtr], $refPointer)),
@@ -115,6 +114,21 @@ function Open-ItemWithoutFollowing([string] $Path) {
     return $handle
 }
 
+function Open-LockFile([string] $Path) {
+    # The file opened for writing and shared with nobody (OPEN_ALWAYS), or nothing when another
+    # handle has it open (ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION).
+    $handle = (Get-NativeFileApi)::CreateFileW($Path, 0x40000000, 0, [IntPtr]::Zero, 4, 0x80, [IntPtr]::Zero)
+    if ($handle.IsInvalid) {
+        $code = [System.Runtime.InteropServices.Marshal]::GetLastWin32Error()
+        $handle.Dispose()
+        if ($code -eq 32 -or $code -eq 33) {
+            return $null
+        }
+        throw (New-Win32Error $code)
+    }
+    return $handle
+}
+
 function Open-ItemToRemove([string] $Path) {
     # Like Open-ItemWithoutFollowing, with DELETE and FILE_WRITE_ATTRIBUTES besides READ_CONTROL
     # and FILE_READ_ATTRIBUTES, and sharing no DELETE: while the handle is open nobody else can
@@ -157,15 +171,6 @@ function Clear-HandleReadOnly($Handle) {
 function Remove-HandleItem($Handle) {
     # FileDispositionInfo: the item goes when its last handle closes. A link goes as the link.
     Set-HandleInformation $Handle 4 ([byte[]] @(1))
-}
-
-function Test-HandleVolumeKeepsAccessControl($Handle) {
-    # FILE_PERSISTENT_ACLS of the volume that holds the item.
-    $flags = [uint32] 0
-    if (-not (Get-NativeFileApi)::GetVolumeInformationByHandleW($Handle, [IntPtr]::Zero, 0, [IntPtr]::Zero, [IntPtr]::Zero, [ref] $flags, [IntPtr]::Zero, 0)) {
-        throw (New-Win32Error ([System.Runtime.InteropServices.Marshal]::GetLastWin32Error()))
-    }
-    return ($flags -band 8) -ne 0
 }
 
 function Get-HandleInformation($Handle) {

@@ -14,28 +14,47 @@ function Test-ItemPresent([string] $Path) {
     }
 }
 
-function Test-TrustedOwner([string] $Sid, [bool] $VolumeKeepsOwners) {
-    # LocalSystem and Administrators own every folder this installer creates. The account of
-    # this run is no owner to trust: an unelevated program of the same user could have made the
-    # folder before this elevated run. A volume that keeps no owners (no access control at all)
-    # reports every item as the account that asks, so no owner can be told from another there;
-    # nothing on such a volume can be protected either, so setting its folders aside would gain
-    # nothing and would cost every run its receipt. There the run's own account is accepted.
-    if ($Sid -ceq 'S-1-5-18' -or $Sid -ceq 'S-1-5-32-544') {
-        return $true
-    }
-    return -not $VolumeKeepsOwners -and $Sid -ceq (Get-RunAccountSid)
+function Test-AdministrativeOwner([string] $Sid) {
+    # LocalSystem and Administrators own every folder this installer creates.
+    return $Sid -ceq 'S-1-5-18' -or $Sid -ceq 'S-1-5-32-544'
 }
 
-function Test-OwnedDirectory($Handle) {
-    # A plain directory, not a file and not a junction or link, with an owner to trust.
+function Test-VolumeKeepsOwners([string] $Path) {
+    # Whether a folder given to Administrators beside the path reads back as theirs. A volume
+    # that keeps no owners (Wine's, for one) reports every item as the account that asks, even
+    # one just created with another owner.
+    $probe = '{0}.{1}.probe' -f $Path, [guid]::NewGuid().ToString('N')
+    New-SecuredDirectory $probe
+    try {
+        $handle = Open-ItemWithoutFollowing $probe
+        try {
+            return Test-AdministrativeOwner (Get-HandleOwner $handle)
+        } finally {
+            $handle.Dispose()
+        }
+    } finally {
+        Remove-SetAsideItem $probe
+    }
+}
+
+function Test-OwnedDirectory([string] $Path, $Handle) {
+    # A plain directory, not a file and not a junction or link, with an owner to trust. The
+    # account of this run is no such owner where the volume keeps owners: an unelevated program
+    # of the same user could have made the folder before this elevated run. Where the volume
+    # keeps none, every item reads as this account, no owner can be told from another, and
+    # nothing can be protected either; setting folders aside there would gain nothing and cost
+    # every run its receipt, so the run's own account is accepted.
     $attributes = (Get-HandleInformation $Handle).Attributes
     $directory = ($attributes -band [System.IO.FileAttributes]::Directory) -ne 0
     $link = ($attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0
     if (-not $directory -or $link) {
         return $false
     }
-    return Test-TrustedOwner (Get-HandleOwner $Handle) (Test-HandleVolumeKeepsAccessControl $Handle)
+    $owner = Get-HandleOwner $Handle
+    if (Test-AdministrativeOwner $owner) {
+        return $true
+    }
+    return $owner -ceq (Get-RunAccountSid) -and -not (Test-VolumeKeepsOwners $Path)
 }
 
 function Move-ItemAside([string] $Path) {
@@ -49,7 +68,7 @@ function Move-ItemAside([string] $Path) {
         throw ('{0} was made by another account and cannot be moved aside: {1}' -f $Path, $_.Exception.Message)
     }
     try {
-        if (Test-OwnedDirectory $handle) {
+        if (Test-OwnedDirectory $Path $handle) {
             return $null
         }
         try {
@@ -102,31 +121,35 @@ function Protect-Directory([string] $Path) {
     Assert-NoReparsePoint ([System.IO.Path]::GetDirectoryName($Path))
     Enable-OwnershipPrivileges
     $setAside = Microsoft.PowerShell.Utility\New-Object 'System.Collections.Generic.List[string]'
-    for ($attempt = 1; ; $attempt++) {
-        if (-not (Test-ItemPresent $Path)) {
-            New-SecuredDirectory $Path
-        }
-        $handle = Open-ItemWithoutFollowing $Path
-        try {
-            $owned = Test-OwnedDirectory $handle
-            if ($owned) {
-                Set-HandleSecurity $handle $true
+    try {
+        for ($attempt = 1; ; $attempt++) {
+            if (-not (Test-ItemPresent $Path)) {
+                New-SecuredDirectory $Path
             }
-        } finally {
-            $handle.Dispose()
+            $handle = Open-ItemWithoutFollowing $Path
+            try {
+                $owned = Test-OwnedDirectory $Path $handle
+                if ($owned) {
+                    Set-HandleSecurity $handle $true
+                }
+            } finally {
+                $handle.Dispose()
+            }
+            if ($owned) {
+                break
+            }
+            if ($attempt -ge 3) {
+                throw ('Another account keeps making {0} anew.' -f $Path)
+            }
+            $moved = Move-ItemAside $Path
+            if ($null -ne $moved) {
+                $setAside.Add($moved)
+            }
         }
-        if ($owned) {
-            break
+    } finally {
+        # Also when the run fails here: what was set aside is never used again.
+        foreach ($item in $setAside) {
+            Remove-SetAsideItem $item
         }
-        if ($attempt -ge 3) {
-            throw ('Another account keeps making {0} anew.' -f $Path)
-        }
-        $moved = Move-ItemAside $Path
-        if ($null -ne $moved) {
-            $setAside.Add($moved)
-        }
-    }
-    foreach ($item in $setAside) {
-        Remove-SetAsideItem $item
     }
 }

@@ -290,17 +290,33 @@ Describe 'Protect-Directory' {
     }
 
     It 'resets only the folder itself when <Who> owns it, and leaves its content' -TestCases @(
-        @{ Who = 'LocalSystem'; Owner = 'S-1-5-18'; KeepsOwners = $true }
-        @{ Who = 'Administrators'; Owner = 'S-1-5-32-544'; KeepsOwners = $true }
-        @{ Who = 'the run''s own account, on a volume that keeps no owners,'; Owner = 'S-1-5-21-1004336348-1177238915-682003330-500'; KeepsOwners = $false }
+        @{ Who = 'LocalSystem'; Owner = 'S-1-5-18' }
+        @{ Who = 'Administrators'; Owner = 'S-1-5-32-544' }
     ) {
-        param($Who, $Owner, $KeepsOwners)
+        param($Who, $Owner)
         New-PlantedTree $script:path
         $script:itemOwners[$script:path] = $Owner
-        $script:volumeKeepsOwners = $KeepsOwners
         Protect-Directory $script:path
         $script:fileSecurityCalls | Should -Be @('privileges', "open $script:path", "owner $script:path", "secure-directory $script:path", "close $script:path")
         Test-Path -LiteralPath (Join-Path $script:path 'installation.json') | Should -BeTrue
+    }
+
+    It "keeps a folder of the run's own account on a volume that keeps no owners, which a probe folder beside it shows" {
+        $script:volumeKeepsOwners = $false
+        New-PlantedTree $script:path
+        $script:itemOwners[$script:path] = $script:runAccount
+
+        Protect-Directory $script:path
+
+        Test-Path -LiteralPath (Join-Path $script:path 'installation.json') | Should -BeTrue
+        $calls = @($script:fileSecurityCalls)
+        $probe = @($calls | Where-Object { $_ -like "create *" })[0].Substring('create '.Length)
+        $probe | Should -Match ('^' + [regex]::Escape($script:path) + '\.[0-9a-f]{32}\.probe$')
+        $calls | Should -Be @('privileges', "open $script:path", "owner $script:path",
+            "create $probe", "open $probe", "owner $probe", "close $probe", "open-to-remove $probe", "delete $probe", "close $probe",
+            "secure-directory $script:path", "close $script:path")
+        Test-Path -LiteralPath $probe | Should -BeFalse
+        @($calls | Where-Object { $_ -like 'move *' }) | Should -BeNullOrEmpty
     }
 
     It 'moves <Case> aside and puts a new protected folder in its place, reading nothing from it' -TestCases @(
@@ -412,6 +428,8 @@ Describe 'Protect-Directory' {
         }
         { Protect-Directory $script:path } | Should -Throw -ExpectedMessage "Another account keeps making $script:path anew."
         @($script:fileSecurityCalls | Where-Object { $_ -like 'secure-*' }) | Should -BeNullOrEmpty
+        # What was moved aside goes all the same.
+        Get-SetAside $script:path | Should -BeNullOrEmpty
     }
 
     It 'refuses a link at <Where> before any directory is created or secured' -TestCases @(
@@ -476,7 +494,7 @@ Describe 'the native file calls' {
         $api = Get-NativeFileApi
         $methods = @($api.GetMethods() | Where-Object { $_.DeclaringType -eq $api })
         $methods.Name | Sort-Object | Should -Be @('AdjustTokenPrivileges', 'CloseHandle', 'CreateFileW', 'GetFileInformationByHandle',
-            'GetSecurityInfo', 'GetVolumeInformationByHandleW', 'LocalFree', 'LookupPrivilegeValueW', 'MoveFileExW', 'OpenProcessToken',
+            'GetSecurityInfo', 'LocalFree', 'LookupPrivilegeValueW', 'MoveFileExW', 'OpenProcessToken',
             'SetFileInformationByHandle', 'SetSecurityInfo')
         foreach ($method in $methods) {
             $method.IsStatic | Should -BeTrue

@@ -205,9 +205,10 @@ function Wait-InstallScriptProcess($Run) {
 # "privileges", "create {path}", "open {path}", "open-to-remove {path}", "owner {path}",
 # "secure-directory {path}", "secure-file {path}", "move {path} to {path}", "clear-read-only
 # {path}", "delete {path}" and "close {path}". An item's owner is the one $script:itemOwners gives
-# for its path, Administrators otherwise; a created folder is owned by Administrators, and a moved
-# item takes its owner along. $script:volumeKeepsOwners tells whether the volume keeps owners
-# ($true unless set). A path in $script:heldItems is held by someone else without sharing DELETE.
+# for its path, Administrators otherwise; a moved item takes its owner along. A created or secured
+# folder belongs to Administrators, unless $script:volumeKeepsOwners is $false: then, as under
+# Wine, the run's own account is the owner of everything created and stays the owner of what is
+# secured. A path in $script:heldItems is held by someone else without sharing DELETE.
 # Attributes and hard links are the real ones of the item itself; an item marked for deletion
 # goes when its handle closes, as on Windows.
 $script:UseFakeFileSecurity = {
@@ -220,7 +221,7 @@ $script:UseFakeFileSecurity = {
     Mock New-SecuredDirectory {
         $script:fileSecurityCalls.Add("create $Path")
         $null = [System.IO.Directory]::CreateDirectory($Path)
-        $script:itemOwners[$Path] = 'S-1-5-32-544'
+        $script:itemOwners[$Path] = if ($script:volumeKeepsOwners) { 'S-1-5-32-544' } else { Get-RunAccountSid }
     }
     $script:newFakeHandle = {
         param([string] $Path)
@@ -269,11 +270,12 @@ $script:UseFakeFileSecurity = {
         }
         return 'S-1-5-32-544'
     }
-    Mock Test-HandleVolumeKeepsAccessControl { $script:volumeKeepsOwners }
     Mock Set-HandleSecurity {
         $kind = if ($Directory) { 'directory' } else { 'file' }
         $script:fileSecurityCalls.Add("secure-$kind $($Handle.Path)")
-        $script:itemOwners[$Handle.Path] = 'S-1-5-32-544'
+        if ($script:volumeKeepsOwners) {
+            $script:itemOwners[$Handle.Path] = 'S-1-5-32-544'
+        }
     }
     Mock Move-HandleItem {
         $script:fileSecurityCalls.Add("move $($Handle.Path) to $Destination")
@@ -304,7 +306,9 @@ $script:UseFakeFileSecurity = {
 }
 
 # The same stand-ins for a whole script run, as a preamble: aliases take precedence over the
-# script's own functions. Directories are created plainly, and every item counts as owned.
+# script's own functions. Directories are created plainly, and every item counts as owned. The
+# lock file is a FileStream that shares nothing, which .NET enforces here with advisory locks
+# (EWOULDBLOCK when another process holds it).
 $script:FakeFileSecurityPreamble = @'
 function global:Test-FakeNoOperation { }
 function global:Test-FakeCreateDirectory { param($Path) $null = [System.IO.Directory]::CreateDirectory($Path) }
@@ -312,7 +316,17 @@ function global:Test-FakeOpen { param($Path) $handle = [pscustomobject] @{ Path 
 function global:Test-FakeInformation { param($Handle) [pscustomobject] @{ Attributes = [System.IO.File]::GetAttributes($Handle.Path); LinkCount = 1 } }
 function global:Test-FakeOwner { param($Handle) 'S-1-5-32-544' }
 function global:Test-FakeAccount { 'S-1-5-18' }
-function global:Test-FakeVolume { $true }
+function global:Test-FakeLockFile {
+    param($Path)
+    try {
+        [System.IO.FileStream]::new($Path, 'OpenOrCreate', 'Write', 'None')
+    } catch {
+        if ($_.Exception.InnerException -is [System.IO.IOException] -and $_.Exception.InnerException.HResult -eq 11) {
+            return $null
+        }
+        throw
+    }
+}
 Set-Alias -Name Enable-OwnershipPrivileges -Value Test-FakeNoOperation -Scope Global
 Set-Alias -Name New-SecuredDirectory -Value Test-FakeCreateDirectory -Scope Global
 Set-Alias -Name Open-ItemWithoutFollowing -Value Test-FakeOpen -Scope Global
@@ -320,5 +334,5 @@ Set-Alias -Name Get-HandleInformation -Value Test-FakeInformation -Scope Global
 Set-Alias -Name Get-HandleOwner -Value Test-FakeOwner -Scope Global
 Set-Alias -Name Get-RunAccountSid -Value Test-FakeAccount -Scope Global
 Set-Alias -Name Set-HandleSecurity -Value Test-FakeNoOperation -Scope Global
-Set-Alias -Name Test-HandleVolumeKeepsAccessControl -Value Test-FakeVolume -Scope Global
+Set-Alias -Name Open-LockFile -Value Test-FakeLockFile -Scope Global
 '@
