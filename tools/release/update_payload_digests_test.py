@@ -84,6 +84,7 @@ class CheckTest(unittest.TestCase):
         for kind, (archs, algorithm) in tool.ROWS.items():
             for arch in archs:
                 self.catalog[kind][arch]["hash"] = "a" * tool.DIGEST_LENGTHS[algorithm]
+                self.catalog[kind][arch]["size"] = 123456
 
     def problems(self, require_digests=True):
         return tool.catalog_problems(json.dumps(self.catalog), require_digests)
@@ -109,6 +110,12 @@ class CheckTest(unittest.TestCase):
             "missing architecture": lambda c: c["telegraf"].pop("arm64"),
             "extra kind": lambda c: c.update(nginx={"version": "1"}),
             "single quote": lambda c: c["vector"].update(version="0.60.0\u2019"),
+            "no size": lambda c: c["vector"]["amd64"].pop("size"),
+            "size of zero": lambda c: c["vector"]["amd64"].update(size=0),
+            "negative size": lambda c: c["vector"]["amd64"].update(size=-5),
+            "size as text": lambda c: c["vector"]["amd64"].update(size="123"),
+            "size as a fraction": lambda c: c["vector"]["amd64"].update(size=12.5),
+            "size as a boolean": lambda c: c["vector"]["amd64"].update(size=True),
         }
         for name, change in defects.items():
             with self.subTest(name):
@@ -116,10 +123,13 @@ class CheckTest(unittest.TestCase):
                 change(self.catalog)
                 self.assertNotEqual(self.problems(), [])
 
-    def test_allows_only_empty_digests_when_asked(self):
-        self.catalog["vector"]["amd64"]["hash"] = ""
+    def test_allows_only_empty_digests_and_sizes_of_zero_when_asked(self):
+        self.catalog["vector"]["amd64"].update(hash="", size=0)
         self.assertEqual(self.problems(require_digests=False), [])
+        self.assertNotEqual(self.problems(require_digests=True), [])
         self.catalog["vector"]["amd64"]["hash"] = "xyz"
+        self.assertNotEqual(self.problems(require_digests=False), [])
+        self.catalog["vector"]["amd64"].update(hash="", size=-1)
         self.assertNotEqual(self.problems(require_digests=False), [])
 
 
@@ -147,6 +157,7 @@ class UpdateTest(unittest.TestCase):
             catalog = json.load(catalog_file)
         for (kind, arch), digest in self.site.digests.items():
             self.assertEqual(catalog[kind][arch]["hash"], digest)
+            self.assertEqual(catalog[kind][arch]["size"], len(self.site.table[catalog[kind][arch]["url"]]))
         self.assertEqual(self.run_tool("--check")[0], 0)
         self.assertEqual(sorted(os.listdir(self.directory)), ["payloads.json"])
 

@@ -25,11 +25,14 @@ PORT = int(os.environ["VC_E2E_PORT"])
 PRODUCT_SETUP = BIN / "vellumcrest-setup.exe"
 SETUP = E2E / "vellumcrest-setup-e2e.exe"
 SETUP_NEXT = E2E / "vellumcrest-setup-e2e-next.exe"
+# Its Telegraf archive holds an entry that climbs out of the staging folder.
+SETUP_CLIMBING = E2E / "vellumcrest-setup-e2e-climbing.exe"
 FAKE_AGENT = E2E / "vc-fake-agent.exe"
 VC_TAG = BIN / "vc-tag.exe"
 JOINED_SCRIPT = BIN.parent / "script/install.ps1"
 CATALOG = json.loads((E2E / "e2e.json").read_text())
 NEXT_CATALOG = json.loads((E2E / "e2e-next.json").read_text())
+CLIMBING_CATALOG = json.loads((E2E / "e2e-climbing.json").read_text())
 
 DRIVE = STATE / "prefix/drive_c"
 PROGRAM_FILES = DRIVE / "Program Files"
@@ -91,26 +94,25 @@ def needs(*functions):
 
 # --- running programs in the prefix --------------------------------------------------------
 
-# Wine 8 keeps no security descriptor for a file: it reports the owner from the Unix owner (the
-# prefix's user, never Administrators). So the frame finds every data folder made by "another
-# account", takes it over and empties it at the start of each run, and no receipt survives from
-# one run to the next. The take-over lines are kept apart from the rest of the output, and a
-# test that needs a receipt from an earlier run stops there (Pester covers those paths).
-TAKE_OVER = "Took over "
+# Wine 8 keeps no owner for a file: every item reads as owned by the account that asks, even a
+# folder just created for Administrators. The frame tells such a volume by a probe folder and then
+# keeps the data folders of the run's own account, so receipts survive from one run to the next.
+# Should a run still move a data folder aside as another account's, those lines are kept apart
+# from the rest of the output, and a test that needs a receipt from an earlier run stops there.
+SET_ASIDE = re.compile(r"^(Moved .* aside to .*\.foreign\.|Left .*\.(foreign|probe) in place: .*)$")
 # PowerShell 7's Set-Service also writes the delayed-start setting, which Wine's service manager
 # rejects ("Invalid level"): changing an existing service's start type fails under Wine, so a
 # repair or upgrade of a collector fails there and restores the previous service command.
 NO_DELAYED_START_UNDER_WINE = "cannot be configured due to the following error: Invalid level."
-NO_OWNERS_UNDER_WINE = ("under Wine no folder reads back as owned by Administrators, so every run takes the data "
-                        "folders over and empties them: receipts do not survive between runs")
+NO_OWNERS_UNDER_WINE = "the run moved its data folders aside as another account's: receipts did not survive between runs"
 
 
 class Run:
     def __init__(self, completed):
         self.code = completed.returncode
         lines = completed.stdout.decode("utf-8", "replace").replace("\r\n", "\n").splitlines()
-        self.took_over = [line for line in lines if line.startswith(TAKE_OVER)]
-        self.out = [line for line in lines if not line.startswith(TAKE_OVER)]
+        self.set_aside = [line for line in lines if SET_ASIDE.match(line)]
+        self.out = [line for line in lines if not SET_ASIDE.match(line)]
         # Wine's own diagnostics ("wine: ...") share the stream; they are not the program's.
         errors = completed.stderr.decode("utf-8", "replace").replace("\r\n", "\n").splitlines()
         self.err = [line for line in errors if not line.startswith("wine: ")]
@@ -286,9 +288,9 @@ class MachineTest(unittest.TestCase):
                 self.fail(f"missing line {line!r} after position {position}\n{result!r}")
 
     def needs_receipts_across_runs(self, first_run):
-        """Ends the test here, as skipped, when the run took its data folders over (see
-        NO_OWNERS_UNDER_WINE): what follows would need the receipt that run wrote."""
-        if first_run.took_over:
+        """Ends the test here, as skipped, when the run moved its data folders aside (see
+        SET_ASIDE): what follows would need the receipt that run wrote."""
+        if first_run.set_aside:
             self.skipTest(NO_OWNERS_UNDER_WINE)
 
     def removal_entry(self, agent):

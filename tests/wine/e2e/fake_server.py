@@ -19,11 +19,14 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
 class Answer:
-    def __init__(self, status, body=None, headers=None, after=None):
-        """AFTER, if given, is called once the answer has been sent (to change the certificate
-        between two requests, for one)."""
+    """STATUS with BODY; with declare_length=False the body's length is not sent and the
+    connection ends the body, as a server that streams does. AFTER, if given, is called once the
+    answer has been sent (to change the certificate between two requests, for one)."""
+
+    def __init__(self, status, body=None, headers=None, after=None, declare_length=True):
         self.status = status
         self.after = after
+        self.declare_length = declare_length
         if isinstance(body, (dict, list)):
             body = json.dumps(body).encode()
             headers = {"Content-Type": "application/json", **(headers or {})}
@@ -155,10 +158,18 @@ class FakeServer:
         handler.send_response(answer.status)
         for name, value in answer.headers.items():
             handler.send_header(name, value)
-        handler.send_header("Content-Length", str(len(answer.body)))
+        if answer.declare_length:
+            handler.send_header("Content-Length", str(len(answer.body)))
+        else:
+            handler.send_header("Connection", "close")
+            handler.close_connection = True
         handler.end_headers()
         if method != "HEAD":
-            handler.wfile.write(answer.body)
+            try:
+                handler.wfile.write(answer.body)
+            except OSError:
+                # A client that stops reading part-way (a download over its bound) is no error.
+                pass
         if answer.after is not None:
             handler.wfile.flush()
             answer.after()

@@ -2,7 +2,9 @@
 fake server, enrolls, creates a service that Wine's service manager runs, and registers its
 removal entry and tasks; the same installer repairs; the removal entry's own quiet command
 removes it; a purge removes the rest. Also class mode, the waiting path with a later activation,
-a refused credential and an upgrade that fails and restores the previous service command."""
+a refused credential, an upgrade that fails and restores the previous service command, and
+payloads that must not be taken: an archive with an entry that climbs out of its folder, and a
+download that runs past its size."""
 
 import json
 import unittest
@@ -217,6 +219,35 @@ class Collectors(MachineTest):
         starts = [record["command_line"] for record in e2e.agent_records("service-start")]
         self.assertEqual(len(starts), 2)
         self.assertTrue(all(f"\\{e2e.CATALOG['telegraf']['version']}\\telegraf.exe" in line for line in starts), starts)
+
+
+    @e2e.needs("Install-Collector")
+    def test_an_archive_entry_that_climbs_out_of_the_staging_folder_is_refused_and_writes_nothing(self):
+        self.enrolls("telegraf")
+        version = e2e.CLIMBING_CATALOG["telegraf"]["version"]
+        result = run(self.configured(self.profile("telegraf"), template=e2e.SETUP_CLIMBING), "--console")
+        self.assert_lines(result, 1, "Verified the archive checksum.",
+                          f"Setup failed: The upstream archive holds an entry outside its folder: telegraf-{version}/../../../escaped.txt",
+                          RETRY_LINE)
+        for folder in (e2e.PROGRAM_DATA, e2e.PROGRAM_FILES):
+            self.assertEqual(list(folder.rglob("escaped.txt")), [])
+        self.assertFalse((e2e.data_dir("telegraf") / "extract").exists())
+        self.assertFalse((e2e.program_dir("telegraf") / version).exists())
+        self.assertEqual(self.server.requests_to("POST", "/agent/v1/telegraf/enroll"), [])
+
+    @e2e.needs("Install-Collector")
+    def test_a_download_that_runs_past_the_archive_size_stops_there(self):
+        self.enrolls("telegraf")
+        entry = e2e.CATALOG["telegraf"]["amd64"]
+        # Streamed without a declared length, so only the count of what arrives can stop it.
+        self.server.answer("GET", "/payloads/" + entry["url"].rsplit("/", 1)[1],
+                           Answer(200, b"\0" * (entry["size"] + (16 << 20)), declare_length=False))
+        version = e2e.CATALOG["telegraf"]["version"]
+        result = run(self.configured(self.profile("telegraf")), "--console")
+        self.assert_lines(result, 1, f"Downloading telegraf {version}...",
+                          "Setup failed: The downloaded archive is larger than the payload catalog allows.", RETRY_LINE)
+        self.assertEqual([path.name for path in e2e.data_dir("telegraf").iterdir() if ".zip" in path.name], [])
+        self.assertEqual(self.server.requests_to("POST", "/agent/v1/telegraf/enroll"), [])
 
 
 if __name__ == "__main__":

@@ -16,27 +16,29 @@ class Frame(MachineTest):
         e2e.shutil.copyfile(PRODUCT_SETUP, self.setup)
 
     def test_a_run_for_a_kind_already_running_fails_at_once(self):
-        ready = self.dir / "ready"
-        holder = e2e.winetest.start(self.hold_lock(), "Global\\Vellumcrest-Setup-telegraf", e2e.windows_path(ready))
-        self.addCleanup(holder.kill)
-        self.addCleanup(ready.unlink, missing_ok=True)
-        for _ in range(200):
-            if ready.exists():
-                break
-            e2e.time.sleep(0.05)
-        self.assertTrue(ready.exists(), "the lock holder did not start")
+        # A first run makes the protected data root, where the lock file lies; the holder stands
+        # for another administrator's run of the same kind.
+        run(self.setup, "--uninstall", "vector", "--console")
+        self.hold_lock("C:\\ProgramData\\Vellumcrest\\setup-telegraf.lock")
 
         result = run(self.setup, "--uninstall", "telegraf", "--console")
         self.assertEqual(result.out, ["Setup failed: Another setup operation is already running for this agent.", RETRY_LINE])
         self.assertEqual(result.code, 1, result)
-        # The lock is taken before any folder is touched.
+        # The kind's own folders are touched only under the lock.
         self.assertFalse(e2e.data_dir("telegraf").exists())
 
         # Runs for other kinds do not wait for it.
         other = run(self.setup, "--uninstall", "vector", "--console")
         self.assertNotIn("Setup failed: Another setup operation is already running for this agent.", other.out)
-        ready.unlink()
-        self.assertEqual(e2e.winetest.wait_exit(holder)[0], 0)
+        self.release_lock()
+
+    def test_the_named_lock_of_earlier_versions_held_elsewhere_blocks_nothing(self):
+        # Any account can create a name in the global namespace before the installer does.
+        self.hold_lock("Global\\Vellumcrest-Setup-telegraf")
+        result = run(self.setup, "--uninstall", "telegraf", "--console")
+        self.assertNotIn("Setup failed: Another setup operation is already running for this agent.", result.out)
+        self.assertEqual(result.out[0], "Telegraf setup for Windows amd64.", result)
+        self.release_lock()
 
     @e2e.needs()
     def test_banner_and_folders_come_before_the_action(self):
@@ -46,6 +48,12 @@ class Frame(MachineTest):
         self.assertEqual(result.code, 1)
         for folder in (e2e.PROGRAM_DATA / "Vellumcrest", e2e.data_dir("vector"), e2e.program_dir("vector")):
             self.assertTrue(folder.is_dir(), folder)
+        # Wine keeps no owners: the folders of this account are kept, and the probe that tells so
+        # leaves nothing behind.
+        again = run(self.setup, "--uninstall", "vector", "--console")
+        self.assertEqual((again.set_aside, again.out[0]), ([], "Vector setup for Windows amd64."), again)
+        leftovers = [path.name for path in e2e.PROGRAM_DATA.rglob("*") if path.name.endswith((".probe", ".foreign"))]
+        self.assertEqual(leftovers, [])
 
     @e2e.needs("Remove-Agent")
     def test_removal_without_a_receipt_changes_nothing(self):
@@ -60,10 +68,24 @@ class Frame(MachineTest):
                 self.assertEqual(list(e2e.program_dir(agent).iterdir()), [])
                 self.assertIsNone(self.removal_entry(agent))
 
-    def hold_lock(self):
-        holder = self.dir / "hold-lock.exe"
-        e2e.shutil.copyfile(e2e.FAKE_AGENT, holder)
-        return holder
+    def hold_lock(self, name):
+        """Starts the fake agent's lock holder on NAME (a mutex, or a file given by its full
+        path) and waits until it holds it."""
+        program = self.dir / "hold-lock.exe"
+        e2e.shutil.copyfile(e2e.FAKE_AGENT, program)
+        self.ready = self.dir / "ready"
+        self.holder = e2e.winetest.start(program, name, e2e.windows_path(self.ready))
+        self.addCleanup(self.holder.kill)
+        self.addCleanup(self.ready.unlink, missing_ok=True)
+        for _ in range(200):
+            if self.ready.exists():
+                break
+            e2e.time.sleep(0.05)
+        self.assertTrue(self.ready.exists(), "the lock holder did not start")
+
+    def release_lock(self):
+        self.ready.unlink()
+        self.assertEqual(e2e.winetest.wait_exit(self.holder)[0], 0)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 
 function Get-AlloyDirectory {
     # Where Alloy's installer puts its program files and its uninstaller.
-    return Join-Path (Join-Path (Get-MachineFolder 'ProgramFiles') 'GrafanaLabs') 'Alloy'
+    return Microsoft.PowerShell.Management\Join-Path (Microsoft.PowerShell.Management\Join-Path (Get-MachineFolder 'ProgramFiles') 'GrafanaLabs') 'Alloy'
 }
 
 function Get-AlloyRegistryKeyPath {
@@ -11,20 +11,20 @@ function Get-AlloyRegistryKeyPath {
 }
 
 function Test-AlloyRegistryKey {
-    return Test-Path -LiteralPath (Get-AlloyRegistryKeyPath)
+    return Microsoft.PowerShell.Management\Test-Path -LiteralPath (Get-AlloyRegistryKeyPath)
 }
 
 function New-AlloyRegistryKey {
     # -Force creates the missing parent keys. On an existing key it would recreate the key
     # empty, so it is called only when the key is absent.
-    $null = New-Item -Path (Get-AlloyRegistryKeyPath) -Force
+    $null = Microsoft.PowerShell.Management\New-Item -Path (Get-AlloyRegistryKeyPath) -Force
 }
 
 function Set-AlloyRegistryDefaultValue([string] $Value) {
-    Set-Item -LiteralPath (Get-AlloyRegistryKeyPath) -Value $Value
+    Microsoft.PowerShell.Management\Set-Item -LiteralPath (Get-AlloyRegistryKeyPath) -Value $Value
 }
 
 function Set-AlloyRegistryArguments([string[]] $Arguments) {
     # Replaces a value of that name whatever its type.
-    $null = New-ItemProperty -LiteralPath (Get-AlloyRegistryKeyPath) -Name 'Arguments' -PropertyType MultiString -Value $Arguments -Force
+    $null = Microsoft.PowerShell.Management\New-ItemProperty -LiteralPath (Get-AlloyRegistryKeyPath) -Name 'Arguments' -PropertyType MultiString -Value $Arguments -Force
 }

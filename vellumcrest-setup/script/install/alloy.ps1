@@ -53,12 +53,12 @@ function Invoke-AlloyEnrollment($InstallerProfile, [string] $Version) {
 }
 
 function Get-AlloyBootstrapPath {
-    return Join-Path $script:dataDir 'vellumcrest.alloy'
+    return Microsoft.PowerShell.Management\Join-Path $script:dataDir 'vellumcrest.alloy'
 }
 
 function Get-AlloyServiceArguments($Flags) {
-    $storage = Join-Path $script:dataDir 'data'
-    $arguments = New-Object 'System.Collections.Generic.List[string]'
+    $storage = Microsoft.PowerShell.Management\Join-Path $script:dataDir 'data'
+    $arguments = Microsoft.PowerShell.Utility\New-Object 'System.Collections.Generic.List[string]'
     $arguments.Add('run')
     $arguments.Add((Get-AlloyBootstrapPath))
     $arguments.Add('--storage.path=' + $storage)
@@ -71,7 +71,7 @@ function Get-AlloyServiceArguments($Flags) {
 function Invoke-AlloyInstaller([string] $Path) {
     # Started as a process of its own and waited for: it is a GUI program, which a direct call
     # would leave running in the background.
-    $process = Start-Process -FilePath $Path -ArgumentList '/S' -Wait -PassThru
+    $process = Microsoft.PowerShell.Management\Start-Process -FilePath $Path -ArgumentList '/S' -Wait -PassThru
     return $process.ExitCode
 }
 
@@ -98,7 +98,7 @@ function Install-Alloy($InstallerProfile) {
     if (-not (Test-AlloyRegistryKey)) {
         New-AlloyRegistryKey
     }
-    Set-AlloyRegistryDefaultValue (Join-Path (Get-AlloyDirectory) 'alloy-windows-amd64.exe')
+    Set-AlloyRegistryDefaultValue (Microsoft.PowerShell.Management\Join-Path (Get-AlloyDirectory) 'alloy-windows-amd64.exe')
     Set-AlloyRegistryArguments (Get-AlloyServiceArguments $state.flags)
 
     $installedVersion = $null

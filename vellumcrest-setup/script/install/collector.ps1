@@ -71,7 +71,7 @@ function New-CollectorIdentity($InstallerProfile, [bool] $ClassMode, [string] $V
 }
 
 function Get-VectorBootstrapPath {
-    return Join-Path $script:dataDir 'bootstrap.toml'
+    return Microsoft.PowerShell.Management\Join-Path $script:dataDir 'bootstrap.toml'
 }
 
 function Write-VectorBootstrap($Identity) {
@@ -101,7 +101,7 @@ function Get-CollectorCommand([string] $Executable, $Identity) {
 function Get-TelegrafEnvironment([string[]] $Current, $Identity) {
     # Lines of other names stay, in their order, ahead of the two that this installer manages;
     # old values of those two are replaced, not repeated.
-    $lines = New-Object 'System.Collections.Generic.List[string]'
+    $lines = Microsoft.PowerShell.Utility\New-Object 'System.Collections.Generic.List[string]'
     foreach ($line in $Current) {
         # An empty entry would end the multi-string value early and cut off the lines after it.
         if (-not [string]::IsNullOrEmpty($line) -and $line -notmatch '^(TELEGRAF_CONTROLLER_TOKEN|VELLUMCREST_INSTANCE_ID)=') {

@@ -3,11 +3,11 @@ function Invoke-SetupRequest($Request) {
     Set-StrictMode -Version Latest
     $ErrorActionPreference = 'Stop'
     $ProgressPreference = 'SilentlyContinue'
-    $script:Secrets = New-Object 'System.Collections.Generic.List[string]'
+    $script:Secrets = Microsoft.PowerShell.Utility\New-Object 'System.Collections.Generic.List[string]'
     Disable-SetupLog
     $lock = $null
     try {
-        [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding -ArgumentList $false
+        [Console]::OutputEncoding = Microsoft.PowerShell.Utility\New-Object System.Text.UTF8Encoding -ArgumentList $false
         [System.Net.ServicePointManager]::SecurityProtocol = [System.Net.ServicePointManager]::SecurityProtocol -bor [System.Net.SecurityProtocolType]::Tls12
 
         $agent = $Request.agent
@@ -33,11 +33,13 @@ function Invoke-SetupRequest($Request) {
         }
 
         $script:payloads = Read-PayloadCatalog
-        $lock = Enter-SetupLock ('Global\Vellumcrest-Setup-{0}' -f $agent)
+        # The lock lives in the protected data root, so the root comes first; the kind's own
+        # folders are touched only under the lock.
+        Protect-Directory $script:dataRoot
+        $lock = Enter-SetupLock (Microsoft.PowerShell.Management\Join-Path $script:dataRoot ('setup-{0}.lock' -f $agent))
         if ($null -eq $lock) {
             throw 'Another setup operation is already running for this agent.'
         }
-        Protect-Directory $script:dataRoot
         Protect-Directory $script:dataDir
         Enable-SetupLog $script:dataDir (Get-SetupLogAction $action)
         $null = [System.IO.Directory]::CreateDirectory($script:programDir)

@@ -7,7 +7,7 @@ function Get-NativeFileApi {
     # The Win32 functions, declared in memory. Add-Type would compile them through files in the
     # temporary folder, where another process of the same user could swap the assembly before
     # this elevated run loads it.
-    if (Test-Path -LiteralPath 'variable:script:nativeFileApi') {
+    if (Microsoft.PowerShell.Management\Test-Path -LiteralPath 'variable:script:nativeFileApi') {
         return $script:nativeFileApi
     }
     $safeHandle = [Microsoft.Win32.SafeHandles.SafeFileHandle]
@@ -16,6 +16,7 @@ function Get-NativeFileApi {
         @('kernel32.dll', 'CreateFileW', $safeHandle, @([string], [uint32], [uint32], [IntPtr], [uint32], [uint32], [IntPtr])),
         @('kernel32.dll', 'GetFileInformationByHandle', [bool], @($safeHandle, [byte[]])),
         @('kernel32.dll', 'MoveFileExW', [bool], @([string], [string], [uint32])),
+        @('kernel32.dll', 'SetFileInformationByHandle', [bool], @($safeHandle, [int], [byte[]], [uint32])),
         @('kernel32.dll', 'CloseHandle', [bool], @([IntPtr])),
         @('kernel32.dll', 'LocalFree', [IntPtr], @([IntPtr])),
         @('advapi32.dll', 'GetSecurityInfo', [uint32], @($safeHandle, [uint32], [uint32], $refPointer, [IntPtr], [IntPtr], [IntPtr], $refPointer)),
@@ -24,7 +25,7 @@ function Get-NativeFileApi {
         @('advapi32.dll', 'LookupPrivilegeValueW', [bool], @([string], [string], [long].MakeByRefType())),
         @('advapi32.dll', 'AdjustTokenPrivileges', [bool], @([IntPtr], [bool], [byte[]], [uint32], [IntPtr], [IntPtr]))
     )
-    $assemblyName = New-Object System.Reflection.AssemblyName -ArgumentList 'VellumcrestSetup.Native'
+    $assemblyName = Microsoft.PowerShell.Utility\New-Object System.Reflection.AssemblyName -ArgumentList 'VellumcrestSetup.Native'
     $assembly = [System.Reflection.Emit.AssemblyBuilder]::DefineDynamicAssembly($assemblyName, [System.Reflection.Emit.AssemblyBuilderAccess]::Run)
     $module = $assembly.DefineDynamicModule('VellumcrestSetup.Native')
     $type = $module.DefineType('VellumcrestSetup.Native.FileApi', 'Public, Class, Abstract, Sealed')
@@ -42,7 +43,7 @@ function Get-NativeFileApi {
             }
         }
         $values = [object[]] @($name, $true, [System.Runtime.InteropServices.CharSet]::Unicode, $true)
-        $attribute = New-Object System.Reflection.Emit.CustomAttributeBuilder -ArgumentList $dllImport.GetConstructor([type[]] @([string])), ([object[]] @($library)), $fields, $values
+        $attribute = Microsoft.PowerShell.Utility\New-Object System.Reflection.Emit.CustomAttributeBuilder -ArgumentList $dllImport.GetConstructor([type[]] @([string])), ([object[]] @($library)), $fields, $values
         $method.SetCustomAttribute($attribute)
     }
     $script:nativeFileApi = $type.CreateType()
@@ -50,7 +51,7 @@ function Get-NativeFileApi {
 }
 
 function New-Win32Error([int] $Code) {
-    return New-Object System.ComponentModel.Win32Exception -ArgumentList $Code
+    return Microsoft.PowerShell.Utility\New-Object System.ComponentModel.Win32Exception -ArgumentList $Code
 }
 
 function Enable-OwnershipPrivileges {
@@ -71,7 +72,7 @@ function Enable-OwnershipPrivileges {
             }
             # TOKEN_PRIVILEGES with one entry: count, LUID, SE_PRIVILEGE_ENABLED. A privilege that
             # the token lacks is left out silently; the open that needs it then fails on its own.
-            $state = New-Object byte[] 16
+            $state = Microsoft.PowerShell.Utility\New-Object byte[] 16
             [System.BitConverter]::GetBytes([int] 1).CopyTo($state, 0)
             [System.BitConverter]::GetBytes($luid).CopyTo($state, 4)
             [System.BitConverter]::GetBytes([int] 2).CopyTo($state, 12)
@@ -89,9 +90,9 @@ function Get-RunAccountSid {
 function New-SecuredDirectory([string] $Path) {
     # Created with its protected descriptor in the same call, so that it is never open to anyone
     # else, not even for a moment; an existing directory is left as it is.
-    $security = New-Object System.Security.AccessControl.DirectorySecurity
+    $security = Microsoft.PowerShell.Utility\New-Object System.Security.AccessControl.DirectorySecurity
     $security.SetSecurityDescriptorSddlForm('O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)')
-    $directory = New-Object System.IO.DirectoryInfo -ArgumentList $Path
+    $directory = Microsoft.PowerShell.Utility\New-Object System.IO.DirectoryInfo -ArgumentList $Path
     if ($PSVersionTable.PSEdition -eq 'Core') {
         # An extension method in .NET (Core), an instance method in .NET Framework.
         [System.IO.FileSystemAclExtensions]::Create($directory, $security)
@@ -113,10 +114,69 @@ function Open-ItemWithoutFollowing([string] $Path) {
     return $handle
 }
 
+function Open-LockFile([string] $Path) {
+    # The file opened for writing and shared with nobody (OPEN_ALWAYS), or nothing when another
+    # handle has it open (ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION).
+    $handle = (Get-NativeFileApi)::CreateFileW($Path, 0x40000000, 0, [IntPtr]::Zero, 4, 0x80, [IntPtr]::Zero)
+    if ($handle.IsInvalid) {
+        $code = [System.Runtime.InteropServices.Marshal]::GetLastWin32Error()
+        $handle.Dispose()
+        if ($code -eq 32 -or $code -eq 33) {
+            return $null
+        }
+        throw (New-Win32Error $code)
+    }
+    return $handle
+}
+
+function Open-ItemToRemove([string] $Path) {
+    # Like Open-ItemWithoutFollowing, with DELETE and FILE_WRITE_ATTRIBUTES besides READ_CONTROL
+    # and FILE_READ_ATTRIBUTES, and sharing no DELETE: while the handle is open nobody else can
+    # rename or delete the item, and an item that someone else holds without sharing DELETE
+    # cannot be opened at all.
+    $handle = (Get-NativeFileApi)::CreateFileW($Path, 0x30180, 3, [IntPtr]::Zero, 3, 0x02200000, [IntPtr]::Zero)
+    if ($handle.IsInvalid) {
+        $code = [System.Runtime.InteropServices.Marshal]::GetLastWin32Error()
+        $handle.Dispose()
+        throw (New-Win32Error $code)
+    }
+    return $handle
+}
+
+function Set-HandleInformation($Handle, [int] $Class, [byte[]] $Information) {
+    if (-not (Get-NativeFileApi)::SetFileInformationByHandle($Handle, $Class, $Information, $Information.Length)) {
+        throw (New-Win32Error ([System.Runtime.InteropServices.Marshal]::GetLastWin32Error()))
+    }
+}
+
+function Move-HandleItem($Handle, [string] $Destination) {
+    # Renames the item the handle holds, wherever its name now is (FileRenameInfo: replace
+    # nothing, no root directory, the full new path with its length in bytes, zero-terminated).
+    $pointer = [IntPtr]::Size
+    $name = [System.Text.Encoding]::Unicode.GetBytes($Destination)
+    $information = Microsoft.PowerShell.Utility\New-Object byte[] ($pointer * 2 + 4 + $name.Length + 2)
+    [System.BitConverter]::GetBytes([int] $name.Length).CopyTo($information, $pointer * 2)
+    $name.CopyTo($information, $pointer * 2 + 4)
+    Set-HandleInformation $Handle 3 $information
+}
+
+function Clear-HandleReadOnly($Handle) {
+    # FileBasicInfo with the times left as they are and FILE_ATTRIBUTE_NORMAL: Windows deletes
+    # nothing that is marked read-only.
+    $information = Microsoft.PowerShell.Utility\New-Object byte[] 40
+    [System.BitConverter]::GetBytes([int] 0x80).CopyTo($information, 32)
+    Set-HandleInformation $Handle 0 $information
+}
+
+function Remove-HandleItem($Handle) {
+    # FileDispositionInfo: the item goes when its last handle closes. A link goes as the link.
+    Set-HandleInformation $Handle 4 ([byte[]] @(1))
+}
+
 function Get-HandleInformation($Handle) {
     # From BY_HANDLE_FILE_INFORMATION: the attributes (its first field) and the number of names
     # the file has (nNumberOfLinks).
-    $information = New-Object byte[] 52
+    $information = Microsoft.PowerShell.Utility\New-Object byte[] 52
     if (-not (Get-NativeFileApi)::GetFileInformationByHandle($Handle, $information)) {
         throw (New-Win32Error ([System.Runtime.InteropServices.Marshal]::GetLastWin32Error()))
     }
@@ -137,38 +197,28 @@ function Get-HandleOwner($Handle) {
         throw (New-Win32Error $status)
     }
     try {
-        return (New-Object System.Security.Principal.SecurityIdentifier -ArgumentList $owner).Value
+        return (Microsoft.PowerShell.Utility\New-Object System.Security.Principal.SecurityIdentifier -ArgumentList $owner).Value
     } finally {
         $null = $api::LocalFree($descriptor)
     }
 }
 
-function Set-HandleSecurity($Handle, [bool] $Directory, [switch] $KeepOwner) {
+function Set-HandleSecurity($Handle, [bool] $Directory) {
     # Owned by Administrators; full access for LocalSystem and Administrators only, protected
     # from inheritance, and for a directory passed on to what is created in it. Only the owner
-    # and the access list are written, so no auditing privilege is needed. With KeepOwner the
-    # owner stays as it is and keeps no more than reading the access list (an OWNER RIGHTS entry
-    # replaces the rights an owner has implicitly).
-    if ($KeepOwner) {
-        $sddl = 'O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;RC;;;OW)'
-    } elseif ($Directory) {
+    # and the access list are written, so no auditing privilege is needed.
+    if ($Directory) {
         $sddl = 'O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
     } else {
         $sddl = 'O:BAD:PAI(A;;FA;;;SY)(A;;FA;;;BA)'
     }
-    $descriptor = New-Object System.Security.AccessControl.RawSecurityDescriptor -ArgumentList $sddl
-    $accessList = New-Object byte[] $descriptor.DiscretionaryAcl.BinaryLength
+    $descriptor = Microsoft.PowerShell.Utility\New-Object System.Security.AccessControl.RawSecurityDescriptor -ArgumentList $sddl
+    $accessList = Microsoft.PowerShell.Utility\New-Object byte[] $descriptor.DiscretionaryAcl.BinaryLength
     $descriptor.DiscretionaryAcl.GetBinaryForm($accessList, 0)
-    $owner = $null
-    # SE_FILE_OBJECT; DACL and PROTECTED_DACL_SECURITY_INFORMATION (0x80000004), and
-    # OWNER_SECURITY_INFORMATION (1) unless the owner is kept.
-    $information = [uint32] 2147483652
-    if (-not $KeepOwner) {
-        $owner = New-Object byte[] $descriptor.Owner.BinaryLength
-        $descriptor.Owner.GetBinaryForm($owner, 0)
-        $information = [uint32] 2147483653
-    }
-    $status = (Get-NativeFileApi)::SetSecurityInfo($Handle, 1, $information, $owner, $null, $accessList, $null)
+    $owner = Microsoft.PowerShell.Utility\New-Object byte[] $descriptor.Owner.BinaryLength
+    $descriptor.Owner.GetBinaryForm($owner, 0)
+    # SE_FILE_OBJECT; OWNER, DACL and PROTECTED_DACL_SECURITY_INFORMATION.
+    $status = (Get-NativeFileApi)::SetSecurityInfo($Handle, 1, [uint32] 2147483653, $owner, $null, $accessList, $null)
     if ($status -ne 0) {
         throw (New-Win32Error $status)
     }

@@ -15,7 +15,7 @@ function Remove-ItemTree([string] $Path) {
         return
     }
     if ($isDirectory) {
-        foreach ($child in (New-Object System.IO.DirectoryInfo -ArgumentList $Path).GetFileSystemInfos()) {
+        foreach ($child in (Microsoft.PowerShell.Utility\New-Object System.IO.DirectoryInfo -ArgumentList $Path).GetFileSystemInfos()) {
             Remove-ItemTree $child.FullName
         }
     }
@@ -36,7 +36,7 @@ function Clear-DirectoryExcept([string] $Path, [string] $KeepName) {
     if (-not [System.IO.Directory]::Exists($Path)) {
         return
     }
-    foreach ($child in (New-Object System.IO.DirectoryInfo -ArgumentList $Path).GetFileSystemInfos()) {
+    foreach ($child in (Microsoft.PowerShell.Utility\New-Object System.IO.DirectoryInfo -ArgumentList $Path).GetFileSystemInfos()) {
         if (-not [string]::Equals($child.Name, $KeepName, [System.StringComparison]::OrdinalIgnoreCase)) {
             Remove-ItemTree $child.FullName
         }

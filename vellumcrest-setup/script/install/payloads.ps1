@@ -29,7 +29,8 @@ function Get-PayloadEntry([string] $Kind, [string] $Arch) {
         $null -ne $entry.PSObject.Properties['url'] -and $entry.url -is [string] -and $entry.url -ne '' -and
         $null -ne $entry.PSObject.Properties['algorithm'] -and $entry.algorithm -is [string] -and $digestLengths.ContainsKey($entry.algorithm) -and
         $null -ne $entry.PSObject.Properties['hash'] -and $entry.hash -is [string] -and
-        $entry.hash -match ('^[0-9A-Fa-f]{{{0}}}\z' -f $digestLengths[$entry.algorithm])
+        $entry.hash -match ('^[0-9A-Fa-f]{{{0}}}\z' -f $digestLengths[$entry.algorithm]) -and
+        $null -ne $entry.PSObject.Properties['size'] -and ($entry.size -is [int] -or $entry.size -is [long]) -and $entry.size -gt 0
     if (-not $usable) {
         throw ('The payload catalog holds no usable {0} archive for {1}.' -f $Arch, $script:label)
     }
@@ -38,15 +39,41 @@ function Get-PayloadEntry([string] $Kind, [string] $Arch) {
         Url = $entry.url
         Algorithm = $entry.algorithm
         Hash = $entry.hash
+        Size = [long] $entry.size
+    }
+}
+
+function Get-StreamDigest([System.IO.Stream] $Stream, [string] $Algorithm) {
+    # Uppercase hex, from the framework's own classes: a script module's digest command would be
+    # subject to the execution policy and to any module of the same command name.
+    if ($Algorithm -eq 'SHA512') {
+        $hasher = [System.Security.Cryptography.SHA512]::Create()
+    } elseif ($Algorithm -eq 'SHA256') {
+        $hasher = [System.Security.Cryptography.SHA256]::Create()
+    } else {
+        throw ('Unknown digest algorithm {0}.' -f $Algorithm)
+    }
+    try {
+        return [System.BitConverter]::ToString($hasher.ComputeHash($Stream)).Replace('-', '')
+    } finally {
+        $hasher.Dispose()
+    }
+}
+
+function Get-FileDigest([string] $Path, [string] $Algorithm) {
+    $stream = Microsoft.PowerShell.Utility\New-Object System.IO.FileStream -ArgumentList (Get-ExtendedPath $Path), ([System.IO.FileMode]::Open), ([System.IO.FileAccess]::Read), ([System.IO.FileShare]::Read)
+    try {
+        return Get-StreamDigest $stream $Algorithm
+    } finally {
+        $stream.Dispose()
     }
 }
 
 function Test-FileDigest([string] $Path, [string] $Algorithm, [string] $Expected) {
-    if (-not [System.IO.File]::Exists($Path)) {
+    if (-not [System.IO.File]::Exists((Get-ExtendedPath $Path))) {
         return $false
     }
-    $actual = (Get-FileHash -LiteralPath $Path -Algorithm $Algorithm).Hash
-    return [string]::Equals($actual, $Expected, [System.StringComparison]::OrdinalIgnoreCase)
+    return [string]::Equals((Get-FileDigest $Path $Algorithm), $Expected, [System.StringComparison]::OrdinalIgnoreCase)
 }
 
 function Open-VerifiedArchive([string] $Path, $Entry) {
@@ -56,21 +83,88 @@ function Open-VerifiedArchive([string] $Path, $Entry) {
     if (-not [System.IO.File]::Exists($Path)) {
         return $null
     }
-    $stream = New-Object System.IO.FileStream -ArgumentList $Path, ([System.IO.FileMode]::Open), ([System.IO.FileAccess]::Read), ([System.IO.FileShare]::Read)
-    $actual = (Get-FileHash -InputStream $stream -Algorithm $Entry.Algorithm).Hash
+    $stream = Microsoft.PowerShell.Utility\New-Object System.IO.FileStream -ArgumentList $Path, ([System.IO.FileMode]::Open), ([System.IO.FileAccess]::Read), ([System.IO.FileShare]::Read)
+    $actual = Get-StreamDigest $stream $Entry.Algorithm
     if ([string]::Equals($actual, $Entry.Hash, [System.StringComparison]::OrdinalIgnoreCase)) {
+        $stream.Position = 0
         return $stream
     }
     $stream.Dispose()
     return $null
 }
 
-function Save-Download([string] $Url, [string] $Path) {
+function Wait-Task($Task) {
+    # The task's result. A failure surfaces as the task's own exception, with its own message,
+    # not wrapped in PowerShell's report of the method call.
     try {
-        Invoke-WebRequest -Uri $Url -OutFile $Path -TimeoutSec 600 -UseBasicParsing
+        return $Task.GetAwaiter().GetResult()
+    } catch [System.Management.Automation.MethodInvocationException] {
+        throw $_.Exception.InnerException
+    }
+}
+
+function Save-Download([string] $Url, [string] $Path, [long] $Limit) {
+    # A plain GET with the platform's certificate checks; ten minutes to the answer's headers.
+    Microsoft.PowerShell.Utility\Add-Type -AssemblyName System.Net.Http
+    $client = Microsoft.PowerShell.Utility\New-Object System.Net.Http.HttpClient
+    try {
+        $client.Timeout = [TimeSpan]::FromSeconds(600)
+        $response = Wait-Task $client.GetAsync($Url, [System.Net.Http.HttpCompletionOption]::ResponseHeadersRead)
+        try {
+            $null = $response.EnsureSuccessStatusCode()
+            Copy-DownloadBody $response.Content $Path $Limit
+        } finally {
+            $response.Dispose()
+        }
     } catch {
         Write-SecureConnectionAdvice $_ $Url
         throw
+    } finally {
+        $client.Dispose()
+    }
+}
+
+function Copy-DownloadBody($Content, [string] $Path, [long] $Limit) {
+    # Streamed into a new file with a byte count, so that a wrong or hostile mirror cannot fill
+    # the disk: nothing beyond the archive's size in the catalog is written. A read that brings
+    # nothing for ten minutes ends the download; a slow one that keeps going does not.
+    $tooLarge = 'The downloaded archive is larger than the payload catalog allows.'
+    $declared = $Content.Headers.ContentLength
+    if ($null -ne $declared -and $declared -gt $Limit) {
+        throw $tooLarge
+    }
+    $stall = Microsoft.PowerShell.Utility\New-Object System.Threading.CancellationTokenSource
+    $body = $null
+    $file = $null
+    try {
+        $body = Wait-Task $Content.ReadAsStreamAsync()
+        $file = Microsoft.PowerShell.Utility\New-Object System.IO.FileStream -ArgumentList $Path, ([System.IO.FileMode]::CreateNew), ([System.IO.FileAccess]::Write), ([System.IO.FileShare]::None)
+        $buffer = Microsoft.PowerShell.Utility\New-Object byte[] 1048576
+        $total = [long] 0
+        while ($true) {
+            $stall.CancelAfter([TimeSpan]::FromSeconds(600))
+            try {
+                $count = Wait-Task $body.ReadAsync($buffer, 0, $buffer.Length, $stall.Token)
+            } catch [System.OperationCanceledException] {
+                throw 'The download stopped: no data arrived for ten minutes.'
+            }
+            if ($count -eq 0) {
+                break
+            }
+            $total += $count
+            if ($total -gt $Limit) {
+                throw $tooLarge
+            }
+            $file.Write($buffer, 0, $count)
+        }
+    } finally {
+        if ($null -ne $file) {
+            $file.Dispose()
+        }
+        if ($null -ne $body) {
+            $body.Dispose()
+        }
+        $stall.Dispose()
     }
 }
 
@@ -83,20 +177,39 @@ function Get-AgentExecutableName([string] $Kind) {
 
 function Find-AgentExecutable([string] $Kind, [string] $Staging) {
     $name = Get-AgentExecutableName $Kind
+    $found = Microsoft.PowerShell.Utility\New-Object 'System.Collections.Generic.List[System.IO.FileInfo]'
     if ($Kind -eq 'elastic-agent') {
         # The launcher at the distribution root; the versioned copy below its data folder does
         # not count.
-        $found = @(Get-ChildItem -LiteralPath $Staging -Directory -Force |
-            ForEach-Object { Join-Path $_.FullName $name } |
-            Where-Object { Test-Path -LiteralPath $_ -PathType Leaf } |
-            ForEach-Object { Get-Item -LiteralPath $_ -Force })
+        foreach ($directory in [System.IO.Directory]::GetDirectories($Staging)) {
+            $candidate = [System.IO.Path]::Combine($directory, $name)
+            if ([System.IO.File]::Exists($candidate)) {
+                $found.Add((Microsoft.PowerShell.Utility\New-Object System.IO.FileInfo -ArgumentList $candidate))
+            }
+        }
     } else {
-        $found = @(Get-ChildItem -LiteralPath $Staging -Recurse -File -Force | Where-Object { $_.Name -eq $name })
+        foreach ($file in [System.IO.Directory]::GetFiles($Staging, '*', [System.IO.SearchOption]::AllDirectories)) {
+            if ([string]::Equals([System.IO.Path]::GetFileName($file), $name, [System.StringComparison]::OrdinalIgnoreCase)) {
+                $found.Add((Microsoft.PowerShell.Utility\New-Object System.IO.FileInfo -ArgumentList $file))
+            }
+        }
     }
     if ($found.Count -ne 1) {
         throw 'The upstream archive does not contain exactly one agent executable.'
     }
     return $found[0]
+}
+
+function Copy-DirectoryContent([string] $Source, [string] $Destination) {
+    # Recursively, merging into directories that exist and overwriting files.
+    foreach ($directory in [System.IO.Directory]::GetDirectories($Source)) {
+        $target = [System.IO.Path]::Combine($Destination, [System.IO.Path]::GetFileName($directory))
+        $null = [System.IO.Directory]::CreateDirectory($target)
+        Copy-DirectoryContent $directory $target
+    }
+    foreach ($file in [System.IO.Directory]::GetFiles($Source)) {
+        [System.IO.File]::Copy($file, [System.IO.Path]::Combine($Destination, [System.IO.Path]::GetFileName($file)), $true)
+    }
 }
 
 function Remove-Staging([string] $Staging) {
@@ -113,12 +226,17 @@ function Remove-Staging([string] $Staging) {
     }
 }
 
+function Copy-NewFile([string] $Source, [string] $Destination) {
+    # Never over an existing file: the destination is a name of this run's own.
+    [System.IO.File]::Copy($Source, $Destination, $false)
+}
+
 function Get-Payload([string] $Kind, [scriptblock] $BeforeReplace) {
     # BeforeReplace runs right before a changed executable takes the place of the one there,
     # the only moment a service running it must be stopped.
     $arch = Get-PayloadArchitecture $Kind
     $entry = Get-PayloadEntry $Kind $arch
-    $archive = Join-Path $script:dataDir ('{0}-{1}-{2}.zip' -f $Kind, $entry.Version, $arch)
+    $archive = Microsoft.PowerShell.Management\Join-Path $script:dataDir ('{0}-{1}-{2}.zip' -f $Kind, $entry.Version, $arch)
 
     # A repeated install or a repair needs no network while the cached archive matches.
     $archiveStream = Open-VerifiedArchive $archive $entry
@@ -131,7 +249,7 @@ function Get-Payload([string] $Kind, [scriptblock] $BeforeReplace) {
             if ([System.IO.File]::Exists($partial)) {
                 [System.IO.File]::Delete($partial)
             }
-            Save-Download $entry.Url $partial
+            Save-Download $entry.Url $partial $entry.Size
             if (-not (Test-FileDigest $partial $entry.Algorithm $entry.Hash)) {
                 throw 'The downloaded archive failed checksum verification.'
             }
@@ -149,36 +267,35 @@ function Get-Payload([string] $Kind, [scriptblock] $BeforeReplace) {
 
     # Unpacked only after verification, from the file held open since, and only inside the
     # protected data directory.
-    $staging = Join-Path $script:dataDir 'extract'
+    $staging = Get-ExtendedPath (Microsoft.PowerShell.Management\Join-Path $script:dataDir 'extract')
     try {
         Write-Log 'Verified the archive checksum.'
         Remove-Staging $staging
-        Expand-Archive -LiteralPath $archive -DestinationPath $staging -Force
+        Expand-PayloadArchive $archiveStream $staging
     } finally {
         $archiveStream.Dispose()
     }
     $extracted = Find-AgentExecutable $Kind $staging
 
-    $versionDir = Join-Path $script:programDir $entry.Version
-    $null = [System.IO.Directory]::CreateDirectory($versionDir)
-    $target = Join-Path $versionDir (Get-AgentExecutableName $Kind)
+    $versionDir = Microsoft.PowerShell.Management\Join-Path $script:programDir $entry.Version
+    $null = [System.IO.Directory]::CreateDirectory((Get-ExtendedPath $versionDir))
+    $target = Microsoft.PowerShell.Management\Join-Path $versionDir (Get-AgentExecutableName $Kind)
     if ($Kind -eq 'elastic-agent') {
         # Elastic's own installer needs the complete distribution beside its launcher.
-        Get-ChildItem -LiteralPath $extracted.DirectoryName -Force |
-            Copy-Item -Destination $versionDir -Recurse -Force
+        Copy-DirectoryContent $extracted.DirectoryName (Get-ExtendedPath $versionDir)
     } else {
         # The running service is stopped, and the file replaced, only when the content changed.
-        $extractedHash = (Get-FileHash -LiteralPath $extracted.FullName -Algorithm SHA256).Hash
+        $extractedHash = Get-FileDigest $extracted.FullName 'SHA256'
         if (-not (Test-FileDigest $target 'SHA256' $extractedHash)) {
             # Copied beside the target first: a failed copy leaves the previous executable
             # whole, and a running service is stopped only for the rename.
-            $incoming = '{0}.{1}.new' -f $target, [guid]::NewGuid().ToString('N')
+            $incoming = Get-ExtendedPath ('{0}.{1}.new' -f $target, [guid]::NewGuid().ToString('N'))
             try {
-                Copy-Item -LiteralPath $extracted.FullName -Destination $incoming
+                Copy-NewFile $extracted.FullName $incoming
                 if ($null -ne $BeforeReplace) {
                     $null = & $BeforeReplace
                 }
-                Move-FileReplacing $incoming $target
+                Move-FileReplacing $incoming (Get-ExtendedPath $target)
             } finally {
                 if ([System.IO.File]::Exists($incoming)) {
                     [System.IO.File]::Delete($incoming)
@@ -186,9 +303,12 @@ function Get-Payload([string] $Kind, [scriptblock] $BeforeReplace) {
             }
         }
         # Licence texts travel with the binary; example configurations and the rest stay behind.
-        Get-ChildItem -LiteralPath $staging -Recurse -File -Force |
-            Where-Object { $_.Name -match '^(LICENSE|NOTICE|COPYING)' } |
-            ForEach-Object { Copy-Item -LiteralPath $_.FullName -Destination (Join-Path $versionDir $_.Name) -Force }
+        foreach ($file in [System.IO.Directory]::GetFiles($staging, '*', [System.IO.SearchOption]::AllDirectories)) {
+            $name = [System.IO.Path]::GetFileName($file)
+            if ($name -match '^(LICENSE|NOTICE|COPYING)') {
+                [System.IO.File]::Copy($file, [System.IO.Path]::Combine((Get-ExtendedPath $versionDir), $name), $true)
+            }
+        }
     }
     Remove-Staging $staging
     return $target

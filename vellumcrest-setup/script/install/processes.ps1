@@ -5,22 +5,22 @@ function Get-ServiceManagementEntry([string] $Name) {
     # The Win32_Service entry, which carries the state and the process identifier together; or
     # nothing when there is no such service.
     $quotedName = $Name.Replace('\', '\\').Replace("'", "\'")
-    Get-CimInstance -ClassName Win32_Service -Filter ("Name='{0}'" -f $quotedName) -ErrorAction Stop
+    CimCmdlets\Get-CimInstance -ClassName Win32_Service -Filter ("Name='{0}'" -f $quotedName) -ErrorAction Stop
 }
 
 function Get-ProcessById([int] $Id) {
     # The process, or nothing when none has that identifier.
-    Get-Process -Id $Id -ErrorAction SilentlyContinue
+    Microsoft.PowerShell.Management\Get-Process -Id $Id -ErrorAction SilentlyContinue
 }
 
 function Stop-ProcessForcibly($Process) {
     # A process that has already ended is passed over without an error.
-    Stop-Process -InputObject $Process -Force -ErrorAction Stop
+    Microsoft.PowerShell.Management\Stop-Process -InputObject $Process -Force -ErrorAction Stop
 }
 
 function Start-WaitedProcess([string] $FilePath, [string] $ArgumentText) {
     # A program of its own (a GUI installer or uninstaller that a console-style call would not
     # wait for), with the argument text passed verbatim; returns its exit code.
-    $process = Start-Process -FilePath $FilePath -ArgumentList $ArgumentText -Wait -PassThru -ErrorAction Stop
+    $process = Microsoft.PowerShell.Management\Start-Process -FilePath $FilePath -ArgumentList $ArgumentText -Wait -PassThru -ErrorAction Stop
     return $process.ExitCode
 }

@@ -1,5 +1,5 @@
 function Read-State {
-    if (-not (Test-Path -LiteralPath $script:statePath)) {
+    if (-not (Microsoft.PowerShell.Management\Test-Path -LiteralPath $script:statePath)) {
         return $null
     }
     $state = ConvertFrom-JsonText ([System.IO.File]::ReadAllText($script:statePath))
@@ -16,5 +16,5 @@ function Read-State {
 }
 
 function Save-State($Record) {
-    Write-Private $script:statePath (ConvertTo-Json -InputObject $Record -Depth 8 -Compress)
+    Write-Private $script:statePath (Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject $Record -Depth 8 -Compress)
 }

@@ -17,7 +17,7 @@ function Read-ErrorResponseBody($Response) {
             if ($stream.CanSeek) {
                 $stream.Position = 0
             }
-            $reader = New-Object System.IO.StreamReader -ArgumentList $stream, ([System.Text.Encoding]::UTF8)
+            $reader = Microsoft.PowerShell.Utility\New-Object System.IO.StreamReader -ArgumentList $stream, ([System.Text.Encoding]::UTF8)
             try {
                 return $reader.ReadToEnd()
             } finally {
@@ -67,9 +67,9 @@ function Invoke-Enrollment($InstallerProfile, [string] $VersionField, [string] $
         Authorization = 'Bearer ' + $InstallerProfile.enrollment_token
         Accept = 'application/json'
     }
-    $content = [System.Text.Encoding]::UTF8.GetBytes((ConvertTo-Json -InputObject $body -Compress))
+    $content = [System.Text.Encoding]::UTF8.GetBytes((Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject $body -Compress))
     try {
-        $response = Invoke-WebRequest -Uri $uri -Method Post -Headers $headers -ContentType 'application/json' -Body $content -TimeoutSec 60 -UseBasicParsing
+        $response = Microsoft.PowerShell.Utility\Invoke-WebRequest -Uri $uri -Method Post -Headers $headers -ContentType 'application/json' -Body $content -TimeoutSec 60 -UseBasicParsing
     } catch {
         Write-SecureConnectionAdvice $_ $uri
         throw
@@ -83,7 +83,7 @@ function Invoke-ConfigProbe([string] $Url, [string] $Token, [string] $UserAgent,
     # included).
     $headers = @{ Authorization = 'Bearer ' + $Token }
     try {
-        $response = Invoke-WebRequest -Uri $Url -Method Get -Headers $headers -UserAgent $UserAgent -TimeoutSec $TimeoutSeconds -UseBasicParsing
+        $response = Microsoft.PowerShell.Utility\Invoke-WebRequest -Uri $Url -Method Get -Headers $headers -UserAgent $UserAgent -TimeoutSec $TimeoutSeconds -UseBasicParsing
     } catch {
         # A refused certificate is no answer: the caller waits for the next minute.
         Write-SecureConnectionAdvice $_ $Url

@@ -40,18 +40,18 @@ function Set-ServiceImagePath([string] $Name, [string] $Command) {
 
 function Set-ServiceAutomaticStart([string] $Name) {
     # Through the service manager, which keeps its own copy of the start type.
-    Set-Service -Name $Name -StartupType Automatic -ErrorAction Stop
+    Microsoft.PowerShell.Management\Set-Service -Name $Name -StartupType Automatic -ErrorAction Stop
 }
 
 function New-AgentService([string] $Name, [string] $DisplayName, [string] $Command) {
     # The default account, LocalSystem; the command is stored as REG_EXPAND_SZ.
-    $null = New-Service -Name $Name -DisplayName $DisplayName -BinaryPathName $Command -StartupType Automatic -ErrorAction Stop
+    $null = Microsoft.PowerShell.Management\New-Service -Name $Name -DisplayName $DisplayName -BinaryPathName $Command -StartupType Automatic -ErrorAction Stop
 }
 
 function Set-ServiceKeySecurity([string] $Name, [string] $Sddl) {
     # Only the access list is written; owner and auditing stay as they are. RegistryKey's own
     # SetAccessControl exists in .NET Framework and in .NET alike.
-    $security = New-Object System.Security.AccessControl.RegistrySecurity
+    $security = Microsoft.PowerShell.Utility\New-Object System.Security.AccessControl.RegistrySecurity
     $security.SetSecurityDescriptorSddlForm($Sddl, [System.Security.AccessControl.AccessControlSections]::Access)
     $key = Open-ServiceKey $Name ([System.Security.AccessControl.RegistryRights]::ReadKey -bor [System.Security.AccessControl.RegistryRights]::ChangePermissions) $true
     try {

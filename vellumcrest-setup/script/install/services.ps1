@@ -3,21 +3,21 @@
 
 function Get-AgentService([string] $Name) {
     # The service, or nothing when there is none of that name.
-    Get-Service -Name $Name -ErrorAction SilentlyContinue
+    Microsoft.PowerShell.Management\Get-Service -Name $Name -ErrorAction SilentlyContinue
 }
 
 function Stop-AgentService([string] $Name) {
     # Forcibly, so that services depending on it stop too.
-    Stop-Service -Name $Name -Force -ErrorAction Stop
+    Microsoft.PowerShell.Management\Stop-Service -Name $Name -Force -ErrorAction Stop
 }
 
 function Start-AgentService([string] $Name) {
-    Start-Service -Name $Name -ErrorAction Stop
+    Microsoft.PowerShell.Management\Start-Service -Name $Name -ErrorAction Stop
 }
 
 function Wait-AgentServiceRunning([string] $Name, [int] $Seconds) {
     # Fails with the platform's time-out message when the service is not Running in time.
-    (Get-Service -Name $Name -ErrorAction Stop).WaitForStatus('Running', [TimeSpan]::FromSeconds($Seconds))
+    (Microsoft.PowerShell.Management\Get-Service -Name $Name -ErrorAction Stop).WaitForStatus('Running', [TimeSpan]::FromSeconds($Seconds))
 }
 
 function Test-EventLogSource([string] $Name) {

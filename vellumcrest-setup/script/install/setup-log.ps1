@@ -5,7 +5,7 @@
 # "setup.log.1", replacing the older one.
 
 function Enable-SetupLog([string] $Directory, [string] $Action) {
-    $script:setupLogPath = Join-Path $Directory 'setup.log'
+    $script:setupLogPath = Microsoft.PowerShell.Management\Join-Path $Directory 'setup.log'
     $script:setupLogAction = $Action
 }
 
@@ -19,7 +19,7 @@ function Get-SetupLogTime {
 
 function Add-SetupLogBytes([string] $Path, [byte[]] $Bytes) {
     $limit = 1048576
-    $current = New-Object System.IO.FileInfo -ArgumentList $Path
+    $current = Microsoft.PowerShell.Utility\New-Object System.IO.FileInfo -ArgumentList $Path
     if ($current.Exists -and $current.Length -gt 0 -and ($current.Length + $Bytes.Length) -gt $limit) {
         $older = $Path + '.1'
         if ([System.IO.File]::Exists($older)) {
@@ -29,7 +29,7 @@ function Add-SetupLogBytes([string] $Path, [byte[]] $Bytes) {
     }
     # Append never creates the directory: after a purge has removed it, nothing is written.
     # Opened for one line at a time, so no handle keeps the directory from being removed.
-    $stream = New-Object System.IO.FileStream -ArgumentList $Path, ([System.IO.FileMode]::Append), ([System.IO.FileAccess]::Write), ([System.IO.FileShare]::Read)
+    $stream = Microsoft.PowerShell.Utility\New-Object System.IO.FileStream -ArgumentList $Path, ([System.IO.FileMode]::Append), ([System.IO.FileAccess]::Write), ([System.IO.FileShare]::Read)
     try {
         $stream.Write($Bytes, 0, $Bytes.Length)
     } finally {
@@ -41,18 +41,18 @@ function Add-SetupLogLine([string] $Line) {
     # The log serves the run, never the other way round: a line that cannot be written is lost
     # without a word, and nothing here goes back through Write-Log.
     try {
-        $path = Get-Variable -Name setupLogPath -Scope Script -ValueOnly -ErrorAction Ignore
+        $path = Microsoft.PowerShell.Utility\Get-Variable -Name setupLogPath -Scope Script -ValueOnly -ErrorAction Ignore
         if ([string]::IsNullOrEmpty($path)) {
             return
         }
         $time = (Get-SetupLogTime).ToUniversalTime().ToString("yyyy-MM-dd'T'HH:mm:ss.fff'Z'", [System.Globalization.CultureInfo]::InvariantCulture)
         $prefix = '{0} [{1}] ' -f $time, $script:setupLogAction
         # One record a line: a text that spans lines gets the prefix on each of them.
-        $text = New-Object System.Text.StringBuilder
+        $text = Microsoft.PowerShell.Utility\New-Object System.Text.StringBuilder
         foreach ($part in ($Line -split "\r\n|\r|\n")) {
             $null = $text.Append($prefix).Append($part).Append("`r`n")
         }
-        $encoding = New-Object System.Text.UTF8Encoding -ArgumentList $false
+        $encoding = Microsoft.PowerShell.Utility\New-Object System.Text.UTF8Encoding -ArgumentList $false
         Add-SetupLogBytes $path $encoding.GetBytes($text.ToString())
     } catch {
         return

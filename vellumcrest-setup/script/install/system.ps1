@@ -1,38 +1,20 @@
-function Enter-SetupLock([string] $Name) {
-    # Returns the owned mutex, or nothing when another run holds it. Tried once, without waiting.
-    $mutex = New-Object System.Threading.Mutex -ArgumentList $false, $Name
-    $owned = $false
-    try {
-        try {
-            $owned = $mutex.WaitOne(0)
-        } catch [System.Threading.AbandonedMutexException] {
-            # A run that ended without releasing the lock hands it over to this one; refusing it
-            # would leave every later run for the kind failing in the same way.
-            $owned = $true
-        }
-    } finally {
-        if (-not $owned) {
-            $mutex.Dispose()
-        }
-    }
-    if ($owned) {
-        return $mutex
-    }
-    return $null
+function Enter-SetupLock([string] $Path) {
+    # Returns the open lock file, or nothing when another run holds it. Tried once, without
+    # waiting. The file lies in the protected data root, where only SYSTEM and Administrators can
+    # create or open anything: no other account can hold the lock, block it or deny access to it,
+    # as it could with a named object in the global namespace. Windows closes the file with the
+    # process of a run that ends without releasing it, so an abandoned lock frees itself.
+    return Open-LockFile $Path
 }
 
 function Exit-SetupLock($Lock) {
-    try {
-        $Lock.ReleaseMutex()
-    } finally {
-        $Lock.Dispose()
-    }
+    $Lock.Dispose()
 }
 
 function Get-SystemProgramPath([string] $Name) {
     # System programs go by their full path: in an elevated run no PATH entry or current folder
     # may stand in for them.
-    return Join-Path ([System.Environment]::SystemDirectory) $Name
+    return Microsoft.PowerShell.Management\Join-Path ([System.Environment]::SystemDirectory) $Name
 }
 
 function Get-MachineFolder([string] $Name) {

@@ -44,22 +44,22 @@ function Unregister-MinuteTask([string] $Name) {
 }
 
 function Register-TaskDefinition($Definition) {
-    $action = New-ScheduledTaskAction -Execute $Definition.Execute -Argument $Definition.Argument
+    $action = ScheduledTasks\New-ScheduledTaskAction -Execute $Definition.Execute -Argument $Definition.Argument
     # A repetition without an end: some Windows versions reject the cmdlet without a duration
     # and others reject [TimeSpan]::MaxValue as out of range, so the trigger is built with a
     # finite duration that is then cleared. An empty duration is the Task Scheduler's own form
     # of "repeat indefinitely", and the same objects serve Windows PowerShell and PowerShell 7.
-    $trigger = New-ScheduledTaskTrigger -Once -At $Definition.StartAt -RepetitionInterval $Definition.RepetitionInterval -RepetitionDuration ([TimeSpan]::FromDays(1))
+    $trigger = ScheduledTasks\New-ScheduledTaskTrigger -Once -At $Definition.StartAt -RepetitionInterval $Definition.RepetitionInterval -RepetitionDuration ([TimeSpan]::FromDays(1))
     $trigger.Repetition.Duration = ''
-    $principal = New-ScheduledTaskPrincipal -UserId $Definition.UserId -LogonType $Definition.LogonType -RunLevel $Definition.RunLevel
-    $settings = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries:$Definition.AllowStartIfOnBatteries -DontStopIfGoingOnBatteries:$Definition.DontStopIfGoingOnBatteries -ExecutionTimeLimit $Definition.ExecutionTimeLimit -MultipleInstances $Definition.MultipleInstances
-    $null = Register-ScheduledTask -TaskName $Definition.Name -TaskPath $Definition.Path -Action $action -Trigger $trigger -Principal $principal -Settings $settings -Force:$Definition.ReplaceExisting
+    $principal = ScheduledTasks\New-ScheduledTaskPrincipal -UserId $Definition.UserId -LogonType $Definition.LogonType -RunLevel $Definition.RunLevel
+    $settings = ScheduledTasks\New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries:$Definition.AllowStartIfOnBatteries -DontStopIfGoingOnBatteries:$Definition.DontStopIfGoingOnBatteries -ExecutionTimeLimit $Definition.ExecutionTimeLimit -MultipleInstances $Definition.MultipleInstances
+    $null = ScheduledTasks\Register-ScheduledTask -TaskName $Definition.Name -TaskPath $Definition.Path -Action $action -Trigger $trigger -Principal $principal -Settings $settings -Force:$Definition.ReplaceExisting
 }
 
 function Get-RegisteredTask([string] $Name) {
     # The task in the root folder, or nothing when there is none; any other failure counts.
     try {
-        return Get-ScheduledTask -TaskName $Name -TaskPath '\' -ErrorAction Stop
+        return ScheduledTasks\Get-ScheduledTask -TaskName $Name -TaskPath '\' -ErrorAction Stop
     } catch {
         if ($_.CategoryInfo.Category -eq [System.Management.Automation.ErrorCategory]::ObjectNotFound) {
             return $null
@@ -69,5 +69,5 @@ function Get-RegisteredTask([string] $Name) {
 }
 
 function Remove-RegisteredTask([string] $Name) {
-    Unregister-ScheduledTask -TaskName $Name -TaskPath '\' -Confirm:$false -ErrorAction Stop
+    ScheduledTasks\Unregister-ScheduledTask -TaskName $Name -TaskPath '\' -Confirm:$false -ErrorAction Stop
 }

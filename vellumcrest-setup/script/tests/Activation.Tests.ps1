@@ -61,47 +61,53 @@ BeforeAll {
         return $port
     }
 
-    # Stand-ins for the Task Scheduler cmdlets, which exist only on Windows. They take the real
-    # parameter names and record what they were given, so that the registration is checked
-    # down to the cmdlet calls.
-    function New-ScheduledTaskAction([string] $Execute, [string] $Argument) {
-        $script:taskCmdlets.Add(@{ Cmdlet = 'New-ScheduledTaskAction'; Execute = $Execute; Argument = $Argument })
-        return [pscustomobject] @{ Execute = $Execute; Arguments = $Argument }
-    }
-    function New-ScheduledTaskTrigger([switch] $Once, [DateTime] $At, [TimeSpan] $RepetitionInterval, [TimeSpan] $RepetitionDuration) {
-        $script:taskCmdlets.Add(@{ Cmdlet = 'New-ScheduledTaskTrigger'; Once = [bool] $Once; At = $At; RepetitionInterval = $RepetitionInterval; RepetitionDuration = $RepetitionDuration })
-        return [pscustomobject] @{ StartBoundary = $At; Repetition = [pscustomobject] @{ Interval = 'PT1M'; Duration = 'P1D' } }
-    }
-    function New-ScheduledTaskPrincipal([string] $UserId, [string] $LogonType, [string] $RunLevel) {
-        $script:taskCmdlets.Add(@{ Cmdlet = 'New-ScheduledTaskPrincipal'; UserId = $UserId; LogonType = $LogonType; RunLevel = $RunLevel })
-        return 'principal'
-    }
-    function New-ScheduledTaskSettingsSet([switch] $AllowStartIfOnBatteries, [switch] $DontStopIfGoingOnBatteries, [TimeSpan] $ExecutionTimeLimit, [string] $MultipleInstances) {
-        $script:taskCmdlets.Add(@{ Cmdlet = 'New-ScheduledTaskSettingsSet'; AllowStartIfOnBatteries = [bool] $AllowStartIfOnBatteries; DontStopIfGoingOnBatteries = [bool] $DontStopIfGoingOnBatteries; ExecutionTimeLimit = $ExecutionTimeLimit; MultipleInstances = $MultipleInstances })
-        return 'settings'
-    }
-    function Register-ScheduledTask([string] $TaskName, [string] $TaskPath, $Action, $Trigger, $Principal, $Settings, [switch] $Force) {
-        $script:taskCmdlets.Add(@{ Cmdlet = 'Register-ScheduledTask'; TaskName = $TaskName; TaskPath = $TaskPath; Action = $Action; Duration = $Trigger.Repetition.Duration; Principal = $Principal; Settings = $Settings; Force = [bool] $Force })
-        return 'registered'
-    }
-    function Get-ScheduledTask {
-        [CmdletBinding()]
-        param([string] $TaskName, [string] $TaskPath)
-        $script:taskCmdlets.Add(@{ Cmdlet = 'Get-ScheduledTask'; TaskName = $TaskName; TaskPath = $TaskPath })
-        if ($script:scheduledTaskError) {
-            Write-Error -Message $script:scheduledTaskError.Message -Category $script:scheduledTaskError.Category
-            return
+    # Stand-ins for the Task Scheduler cmdlets, which exist only on Windows: a module of the same
+    # name, since the script calls them by module-qualified name. They take the real parameter
+    # names and record what they were given in $script:taskState, so that the registration is
+    # checked down to the cmdlet calls.
+    $script:taskState = @{ Calls = $null; Error = $null }
+    $null = New-Module -Name ScheduledTasks -ArgumentList $script:taskState -ScriptBlock {
+        param($state)
+        function New-ScheduledTaskAction([string] $Execute, [string] $Argument) {
+            $state.Calls.Add(@{ Cmdlet = 'New-ScheduledTaskAction'; Execute = $Execute; Argument = $Argument })
+            return [pscustomobject] @{ Execute = $Execute; Arguments = $Argument }
         }
-        return [pscustomobject] @{ TaskName = $TaskName }
-    }
-    function Unregister-ScheduledTask {
-        [CmdletBinding()]
-        param([string] $TaskName, [string] $TaskPath, [switch] $Confirm)
-        $script:taskCmdlets.Add(@{ Cmdlet = 'Unregister-ScheduledTask'; TaskName = $TaskName; TaskPath = $TaskPath; Confirm = [bool] $Confirm })
-    }
+        function New-ScheduledTaskTrigger([switch] $Once, [DateTime] $At, [TimeSpan] $RepetitionInterval, [TimeSpan] $RepetitionDuration) {
+            $state.Calls.Add(@{ Cmdlet = 'New-ScheduledTaskTrigger'; Once = [bool] $Once; At = $At; RepetitionInterval = $RepetitionInterval; RepetitionDuration = $RepetitionDuration })
+            return [pscustomobject] @{ StartBoundary = $At; Repetition = [pscustomobject] @{ Interval = 'PT1M'; Duration = 'P1D' } }
+        }
+        function New-ScheduledTaskPrincipal([string] $UserId, [string] $LogonType, [string] $RunLevel) {
+            $state.Calls.Add(@{ Cmdlet = 'New-ScheduledTaskPrincipal'; UserId = $UserId; LogonType = $LogonType; RunLevel = $RunLevel })
+            return 'principal'
+        }
+        function New-ScheduledTaskSettingsSet([switch] $AllowStartIfOnBatteries, [switch] $DontStopIfGoingOnBatteries, [TimeSpan] $ExecutionTimeLimit, [string] $MultipleInstances) {
+            $state.Calls.Add(@{ Cmdlet = 'New-ScheduledTaskSettingsSet'; AllowStartIfOnBatteries = [bool] $AllowStartIfOnBatteries; DontStopIfGoingOnBatteries = [bool] $DontStopIfGoingOnBatteries; ExecutionTimeLimit = $ExecutionTimeLimit; MultipleInstances = $MultipleInstances })
+            return 'settings'
+        }
+        function Register-ScheduledTask([string] $TaskName, [string] $TaskPath, $Action, $Trigger, $Principal, $Settings, [switch] $Force) {
+            $state.Calls.Add(@{ Cmdlet = 'Register-ScheduledTask'; TaskName = $TaskName; TaskPath = $TaskPath; Action = $Action; Duration = $Trigger.Repetition.Duration; Principal = $Principal; Settings = $Settings; Force = [bool] $Force })
+            return 'registered'
+        }
+        function Get-ScheduledTask {
+            [CmdletBinding()]
+            param([string] $TaskName, [string] $TaskPath)
+            $state.Calls.Add(@{ Cmdlet = 'Get-ScheduledTask'; TaskName = $TaskName; TaskPath = $TaskPath })
+            if ($state.Error) {
+                Write-Error -Message $state.Error.Message -Category $state.Error.Category
+                return
+            }
+            return [pscustomobject] @{ TaskName = $TaskName }
+        }
+        function Unregister-ScheduledTask {
+            [CmdletBinding()]
+            param([string] $TaskName, [string] $TaskPath, [switch] $Confirm)
+            $state.Calls.Add(@{ Cmdlet = 'Unregister-ScheduledTask'; TaskName = $TaskName; TaskPath = $TaskPath; Confirm = [bool] $Confirm })
+        }
+    } | Import-Module
 }
 
 AfterAll {
+    Remove-Module ScheduledTasks
     Stop-LoopbackServer $script:server
     Remove-Item -LiteralPath $script:serverRoot -Recurse -Force
 }
@@ -381,8 +387,8 @@ Describe 'Watch-Service' {
 
 Describe 'the minute tasks' {
     BeforeEach {
-        $script:taskCmdlets = [System.Collections.Generic.List[hashtable]]::new()
-        $script:scheduledTaskError = $null
+        $script:taskState.Calls = [System.Collections.Generic.List[hashtable]]::new()
+        $script:taskState.Error = $null
     }
 
     It 'registers the <Task> task of <Agent> to run every minute as SYSTEM from one minute on' -TestCases @(
@@ -424,8 +430,8 @@ Describe 'the minute tasks' {
 
         Register-TaskDefinition $definition
 
-        $script:taskCmdlets.Count | Should -Be 5
-        $action, $trigger, $principal, $settings, $registration = $script:taskCmdlets
+        $script:taskState.Calls.Count | Should -Be 5
+        $action, $trigger, $principal, $settings, $registration = $script:taskState.Calls
         $action.Execute | Should -BeExactly '"C:\Program Files\Vellumcrest\vector\setup.exe"'
         $action.Argument | Should -BeExactly '--watch vector --quiet'
         $trigger.Once | Should -BeTrue
@@ -450,20 +456,20 @@ Describe 'the minute tasks' {
 
     It 'unregisters a task that exists, from the root folder' {
         Unregister-MinuteTask 'Vellumcrest-vector-activation'
-        $script:taskCmdlets | ForEach-Object { '{0} {1} {2}' -f $_.Cmdlet, $_.TaskPath, $_.TaskName } |
+        $script:taskState.Calls | ForEach-Object { '{0} {1} {2}' -f $_.Cmdlet, $_.TaskPath, $_.TaskName } |
             Should -Be @('Get-ScheduledTask \ Vellumcrest-vector-activation', 'Unregister-ScheduledTask \ Vellumcrest-vector-activation')
-        $script:taskCmdlets[1].Confirm | Should -BeFalse
+        $script:taskState.Calls[1].Confirm | Should -BeFalse
     }
 
     It 'takes a task that is not there as removed' {
-        $script:scheduledTaskError = @{ Message = 'No MSFT_ScheduledTask objects found'; Category = 'ObjectNotFound' }
+        $script:taskState.Error = @{ Message = 'No MSFT_ScheduledTask objects found'; Category = 'ObjectNotFound' }
         Unregister-MinuteTask 'Vellumcrest-telegraf-activation'
-        $script:taskCmdlets.Cmdlet | Should -Be @('Get-ScheduledTask')
+        $script:taskState.Calls.Cmdlet | Should -Be @('Get-ScheduledTask')
     }
 
     It 'fails when the task cannot be looked up' {
-        $script:scheduledTaskError = @{ Message = 'Access is denied.'; Category = 'PermissionDenied' }
+        $script:taskState.Error = @{ Message = 'Access is denied.'; Category = 'PermissionDenied' }
         { Unregister-MinuteTask 'Vellumcrest-telegraf-activation' } | Should -Throw -ExpectedMessage 'Access is denied.'
-        $script:taskCmdlets.Cmdlet | Should -Be @('Get-ScheduledTask')
+        $script:taskState.Calls.Cmdlet | Should -Be @('Get-ScheduledTask')
     }
 }

@@ -52,7 +52,7 @@ Describe 'Install-Alloy' {
         Initialize-SetupNames 'alloy' (Get-AgentKind 'alloy')
         $null = New-Item -ItemType Directory -Path $script:dataDir, $script:programDir
         $script:payloads = ConvertFrom-Json -InputObject (ConvertTo-Json -Depth 4 -InputObject @{
-            alloy = @{ version = '1.21.3'; amd64 = @{ url = "$($script:server.BaseUrl)/alloy.zip"; algorithm = 'SHA256'; hash = 'ab' * 32 } }
+            alloy = @{ version = '1.21.3'; amd64 = @{ url = "$($script:server.BaseUrl)/alloy.zip"; algorithm = 'SHA256'; hash = 'ab' * 32; size = 1000 } }
         })
         Remove-Item -LiteralPath $script:server.LogPath -ErrorAction SilentlyContinue
         Set-EnrollmentAnswer

@@ -79,7 +79,7 @@ Describe 'Install-Delegated' {
         $env:VC_TEST_ELASTIC_ARGUMENTS = Join-Path $script:root 'elastic-arguments.txt'
         $env:VELLUMCREST_STANDIN_ECHO_TOKEN = '1'
         $script:payloads = ConvertFrom-Json -InputObject (ConvertTo-Json -Depth 4 -InputObject @{
-            'elastic-agent' = @{ version = '9.5.5'; amd64 = @{ url = 'https://artifacts.example/elastic.zip'; algorithm = 'SHA512'; hash = 'ab' * 64 } }
+            'elastic-agent' = @{ version = '9.5.5'; amd64 = @{ url = 'https://artifacts.example/elastic.zip'; algorithm = 'SHA512'; hash = 'ab' * 64; size = 1000 } }
         })
 
         # As the entry does before any install step.

@@ -28,13 +28,33 @@ BeforeAll {
         New-TestArchive -Path (Join-Path $script:serverRoot $name) -Files $archives[$name]
     }
 
-    # A catalog row for one kind: the given served archive, with its real digest unless given.
-    function Set-TestCatalog([string] $Kind, [string] $Version, [string] $Archive, [string] $Arch = 'amd64', [string] $Algorithm = 'SHA256', [string] $Hash) {
+    # A zip whose entries have exactly the given names, which a folder on disk could not hold.
+    function New-NamedEntryArchive([string] $Path, [string[]] $Names) {
+        $stream = [System.IO.File]::Create($Path)
+        $zip = [System.IO.Compression.ZipArchive]::new($stream, [System.IO.Compression.ZipArchiveMode]::Create)
+        try {
+            foreach ($name in $Names) {
+                $writer = [System.IO.StreamWriter]::new($zip.CreateEntry($name).Open())
+                $writer.Write("content of $name")
+                $writer.Dispose()
+            }
+        } finally {
+            $zip.Dispose()
+            $stream.Dispose()
+        }
+    }
+
+    # A catalog row for one kind: the given served archive, with its real digest and size unless given.
+    function Set-TestCatalog([string] $Kind, [string] $Version, [string] $Archive, [string] $Arch = 'amd64', [string] $Algorithm = 'SHA256', [string] $Hash, [long] $Size) {
+        $served = Join-Path $script:serverRoot $Archive
         if (-not $Hash) {
-            $Hash = (Get-FileHash -LiteralPath (Join-Path $script:serverRoot $Archive) -Algorithm $Algorithm).Hash.ToLowerInvariant()
+            $Hash = (Get-FileHash -LiteralPath $served -Algorithm $Algorithm).Hash.ToLowerInvariant()
+        }
+        if (-not $Size) {
+            $Size = if (Test-Path -LiteralPath $served) { (Get-Item -LiteralPath $served).Length } else { 1000 }
         }
         $row = @{ version = $Version }
-        $row[$Arch] = @{ url = "$($script:server.BaseUrl)/$Archive"; algorithm = $Algorithm; hash = $Hash }
+        $row[$Arch] = @{ url = "$($script:server.BaseUrl)/$Archive"; algorithm = $Algorithm; hash = $Hash; size = $Size }
         $script:payloads = ConvertFrom-Json -InputObject (ConvertTo-Json -InputObject @{ $Kind = $row } -Depth 4)
     }
 
@@ -182,6 +202,56 @@ Describe 'Get-Payload' {
         Get-ChildItem -LiteralPath $script:programDir | Should -BeNullOrEmpty
     }
 
+    It 'refuses an archive with the entry <Name>, writing nothing at all' -TestCases @(
+        @{ Name = '../escaped.txt' }
+        @{ Name = '..\escaped.txt' }
+        @{ Name = 'telegraf/../../escaped.txt' }
+        @{ Name = 'telegraf/.. /escaped.txt' }
+        @{ Name = '/escaped.txt' }
+        @{ Name = '\\server\share\escaped.txt' }
+        @{ Name = 'C:/escaped.txt' }
+        @{ Name = 'C:escaped.txt' }
+        @{ Name = 'telegraf/telegraf.exe:stream' }
+        @{ Name = 'telegraf/NUL.txt' }
+    ) {
+        param($Name)
+        # The bad entry comes last, after the executable and a folder, so a check made while
+        # writing would already have written those.
+        New-NamedEntryArchive (Join-Path $script:serverRoot 'climbing.zip') @('telegraf/', 'telegraf/telegraf.exe', $Name)
+        Set-TestCatalog 'telegraf' '1.40.2' 'climbing.zip'
+
+        { Get-Payload 'telegraf' } | Should -Throw -ExpectedMessage "The upstream archive holds an entry outside its folder: $Name"
+
+        Test-Path -LiteralPath (Join-Path $script:dataDir 'extract') | Should -BeFalse
+        @(Get-ChildItem -LiteralPath $script:root -Recurse -Force | Where-Object { $_.Name -like '*escaped*' }) | Should -BeNullOrEmpty
+        Get-ChildItem -LiteralPath $script:programDir | Should -BeNullOrEmpty
+    }
+
+    It 'unpacks names that only look unusual: dots inside names and folders given by their own entries' {
+        New-NamedEntryArchive (Join-Path $script:serverRoot 'unusual.zip') @('telegraf-1.40.2/', 'telegraf-1.40.2/..hidden/x.txt', 'telegraf-1.40.2/telegraf.exe', 'telegraf-1.40.2/LICENSE.v2.txt')
+        Set-TestCatalog 'telegraf' '1.40.2' 'unusual.zip'
+        Get-Content -LiteralPath (Get-Payload 'telegraf') -Raw | Should -BeExactly 'content of telegraf-1.40.2/telegraf.exe'
+        (Get-ChildItem -LiteralPath (Join-Path $script:programDir '1.40.2')).Name | Sort-Object | Should -Be @('LICENSE.v2.txt', 'telegraf.exe')
+    }
+
+    It 'stops a download that <Case> once it passes the size in the catalog, leaving no partial file' -TestCases @(
+        @{ Case = 'declares a greater length'; Route = $null }
+        @{ Case = 'runs on without a declared length'; Route = @{ stream = 8000000 } }
+    ) {
+        param($Case, $Route)
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip' -Size 100
+        if ($null -ne $Route) {
+            Set-LoopbackRoutes $script:server @{ '/telegraf.zip' = $Route }
+        }
+        try {
+            { Get-Payload 'telegraf' } | Should -Throw -ExpectedMessage 'The downloaded archive is larger than the payload catalog allows.'
+        } finally {
+            Remove-Item -LiteralPath (Join-Path $script:serverRoot 'routes.json') -ErrorAction SilentlyContinue
+        }
+        Get-ChildItem -LiteralPath $script:dataDir -Force | Should -BeNullOrEmpty
+        Get-ServedRequestCount 'telegraf.zip' | Should -Be 1
+    }
+
     It "takes Elastic Agent's root launcher beside its deeper copy and copies the whole distribution" {
         Use-Kind 'elastic-agent'
         Set-TestCatalog 'elastic-agent' '9.5.5' 'elastic.zip' -Algorithm SHA512
@@ -239,7 +309,7 @@ Describe 'Get-Payload' {
         $path = Get-Payload 'telegraf'
         Set-TestCatalog 'telegraf' '1.40.2' 'telegraf-rebuilt.zip'
         if ($CopyFails) {
-            Mock Copy-Item { throw 'No space left on device.' } -ParameterFilter { $Destination -like '*.new' }
+            Mock Copy-NewFile { throw 'No space left on device.' }
         }
         $script:stops = 0
         $beforeReplace = {
@@ -284,6 +354,9 @@ Describe 'Get-Payload' {
         @{ Case = 'an empty digest'; Change = { $script:payloads.telegraf.amd64.hash = '' } }
         @{ Case = 'a digest of the wrong length'; Change = { $script:payloads.telegraf.amd64.hash = 'ab' * 33 } }
         @{ Case = 'a weak algorithm'; Change = { $script:payloads.telegraf.amd64.algorithm = 'MD5'; $script:payloads.telegraf.amd64.hash = 'ab' * 16 } }
+        @{ Case = 'no size'; Change = { $script:payloads.telegraf.amd64.PSObject.Properties.Remove('size') } }
+        @{ Case = 'a size of zero'; Change = { $script:payloads.telegraf.amd64.size = 0 } }
+        @{ Case = 'a size that is text'; Change = { $script:payloads.telegraf.amd64.size = '1000' } }
     ) {
         param($Case, $Change)
         Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'

@@ -8,7 +8,7 @@ BeforeAll {
 Describe 'the entry' {
     BeforeAll {
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
-        Mock Enter-SetupLock { 'lock' }
+        Mock Enter-SetupLock { $script:fileSecurityCalls.Add("lock $Path"); 'lock' }
         Mock Exit-SetupLock {}
     }
 
@@ -66,11 +66,12 @@ Describe 'the entry' {
         $code | Should -Be 0
         $script:lines | Should -Be @("$Label setup for Windows amd64.", 'received [redacted]', 'Setup finished.')
         Should -Invoke $Operation -Times 1 -Exactly
-        Should -Invoke Enter-SetupLock -Times 1 -Exactly -ParameterFilter { $Name -ceq "Global\Vellumcrest-Setup-$Agent" }
         Should -Invoke Exit-SetupLock -Times 1 -Exactly
+        # The lock file lies in the data root once only SYSTEM and Administrators can reach it;
+        # the kind's own folder is touched only under the lock.
         $dataRoot = Join-Path $env:ProgramData 'Vellumcrest'
-        @($script:fileSecurityCalls | Where-Object { $_ -like 'secure-*' }) | Should -Be @(
-            "secure-directory $dataRoot", "secure-directory $(Join-Path $dataRoot $Agent)")
+        @($script:fileSecurityCalls | Where-Object { $_ -like 'secure-*' -or $_ -like 'lock *' }) | Should -Be @(
+            "secure-directory $dataRoot", "lock $(Join-Path $dataRoot "setup-$Agent.lock")", "secure-directory $(Join-Path $dataRoot $Agent)")
         Test-Path -LiteralPath (Join-Path $env:ProgramFiles 'Vellumcrest' $Agent) -PathType Container | Should -BeTrue
         $script:taskName | Should -BeExactly "Vellumcrest-$Agent-activation"
         $script:watchdogName | Should -BeExactly "Vellumcrest-$Agent-watchdog"
@@ -102,14 +103,15 @@ Describe 'the entry' {
         Should -Invoke Exit-SetupLock -Times 1 -Exactly
     }
 
-    It 'fails at once when another run holds the lock, touching no directory' {
+    It "fails at once when another run holds the lock, touching none of the kind's folders" {
         Mock Enter-SetupLock { $null }
         Mock Install-Collector {}
         Invoke-SetupRequest (& $script:installRequest 'vector') | Should -Be 1
         $script:lines | Should -Be @('Setup failed: Another setup operation is already running for this agent.', $script:failureAdvice)
         Should -Invoke Install-Collector -Times 0 -Exactly
         Should -Invoke Exit-SetupLock -Times 0 -Exactly
-        Test-Path -LiteralPath $env:ProgramData | Should -BeFalse
+        Test-Path -LiteralPath (Join-Path $env:ProgramData 'Vellumcrest' 'vector') | Should -BeFalse
+        Test-Path -LiteralPath $env:ProgramFiles | Should -BeFalse
     }
 
     It 'redacts every occurrence of the token in the final failure line' {
@@ -180,7 +182,7 @@ Set-Alias -Name Install-Collector -Value Test-Install -Scope Global
     }
 
     It 'refuses a second run for the same kind while the first holds the lock, and lets another kind proceed' {
-        # These are the only runs of the test suite that take the real, machine-wide lock.
+        # Real lock files in the test's own data root.
         $first = & $script:startInstall 'vector' -Hold
         try {
             $deadline = [DateTime]::UtcNow.AddSeconds(60)
@@ -204,11 +206,40 @@ Set-Alias -Name Install-Collector -Value Test-Install -Scope Global
         $firstResult.ExitCode | Should -Be 0
         $firstResult.Lines | Should -Be @('Vector setup for Windows amd64.', 'installing', 'Setup finished.')
     }
+
+    It 'takes over the lock of a run that ended without releasing it' {
+        $first = & $script:startInstall 'vector' -Hold
+        $deadline = [DateTime]::UtcNow.AddSeconds(60)
+        while (-not (Test-Path -LiteralPath $script:environment.VC_TEST_HELD) -and -not $first.Process.HasExited -and [DateTime]::UtcNow -lt $deadline) {
+            Start-Sleep -Milliseconds 50
+        }
+        Test-Path -LiteralPath $script:environment.VC_TEST_HELD | Should -BeTrue
+        $first.Process.Kill()
+        $first.Process.WaitForExit()
+
+        $result = Wait-InstallScriptProcess (& $script:startInstall 'vector')
+        $result.ExitCode | Should -Be 0
+        $result.Lines | Should -Be @('Vector setup for Windows amd64.', 'installing', 'Setup finished.')
+    }
+
+    It 'is not blocked by another account holding the named lock of earlier versions' {
+        # Anyone can create a name in the global namespace; the lock no longer is one.
+        $squatter = [System.Threading.Mutex]::new($true, 'Global\Vellumcrest-Setup-vector')
+        try {
+            $result = Wait-InstallScriptProcess (& $script:startInstall 'vector')
+        } finally {
+            $squatter.ReleaseMutex()
+            $squatter.Dispose()
+        }
+        $result.ExitCode | Should -Be 0
+        $result.Lines | Should -Be @('Vector setup for Windows amd64.', 'installing', 'Setup finished.')
+    }
 }
 
 Describe 'Protect-Directory' {
     BeforeAll {
         $script:foreignOwner = 'S-1-5-21-1004336348-1177238915-682003330-1001'
+        $script:runAccount = 'S-1-5-21-1004336348-1177238915-682003330-500'
 
         # A tree as an unprivileged user could plant it, hidden and read-only items included.
         function New-PlantedTree([string] $Path) {
@@ -219,6 +250,18 @@ Describe 'Protect-Directory' {
             [System.IO.File]::WriteAllText((Join-Path $Path 'sub' 'deeper' 'c.txt'), 'c')
             [System.IO.File]::SetAttributes((Join-Path $Path 'sub' 'deeper' 'c.txt'), [System.IO.FileAttributes]::ReadOnly)
             [System.IO.File]::WriteAllText((Join-Path $Path '.hidden' 'd.txt'), 'd')
+        }
+
+        # What sits at the path before the run: a folder another account made, a file, or a
+        # junction (a symbolic link here) to a folder elsewhere.
+        $script:plantings = @{
+            'a folder' = { param($Path) New-PlantedTree $Path; $script:itemOwners[$Path] = $script:foreignOwner }
+            'a file' = { param($Path) [System.IO.File]::WriteAllText($Path, 'planted') }
+            'a junction' = { param($Path) $null = New-Item -ItemType SymbolicLink -Path $Path -Target $script:elsewhere }
+        }
+
+        function Get-SetAside([string] $Path) {
+            @(Get-ChildItem -LiteralPath (Split-Path -Parent $Path) -Force | Where-Object { $_.Name -like ((Split-Path -Leaf $Path) + '.*.foreign') })
         }
     }
 
@@ -231,6 +274,7 @@ Describe 'Protect-Directory' {
         $script:elsewhere = Join-Path $script:root 'elsewhere'
         $null = New-Item -ItemType Directory -Path $script:elsewhere
         [System.IO.File]::WriteAllText((Join-Path $script:elsewhere 'precious.txt'), 'precious')
+        $script:path = Join-Path $script:root 'data'
     }
 
     AfterEach {
@@ -248,130 +292,147 @@ Describe 'Protect-Directory' {
     It 'resets only the folder itself when <Who> owns it, and leaves its content' -TestCases @(
         @{ Who = 'LocalSystem'; Owner = 'S-1-5-18' }
         @{ Who = 'Administrators'; Owner = 'S-1-5-32-544' }
-        @{ Who = 'the account of the run'; Owner = 'S-1-5-21-1004336348-1177238915-682003330-500' }
     ) {
         param($Who, $Owner)
-        $path = Join-Path $script:root 'data'
-        New-PlantedTree $path
-        $script:itemOwners[$path] = $Owner
-        Protect-Directory $path
-        @($script:fileSecurityCalls | Where-Object { $_ -like 'secure-*' }) | Should -Be @("secure-directory $path")
-        Test-Path -LiteralPath (Join-Path $path 'installation.json') | Should -BeTrue
+        New-PlantedTree $script:path
+        $script:itemOwners[$script:path] = $Owner
+        Protect-Directory $script:path
+        $script:fileSecurityCalls | Should -Be @('privileges', "open $script:path", "owner $script:path", "secure-directory $script:path", "close $script:path")
+        Test-Path -LiteralPath (Join-Path $script:path 'installation.json') | Should -BeTrue
     }
 
-    It 'takes over a folder that another account created: each item made ours before it is listed, then emptied' {
-        $path = Join-Path $script:root 'data'
-        New-PlantedTree $path
-        # A hard link loses only its name here; nothing is written through it.
-        $linked = Join-Path $path 'sub' 'linked.zip.partial'
-        $null = New-Item -ItemType HardLink -Path $linked -Target (Join-Path $script:elsewhere 'precious.txt')
-        $script:itemOwners[$path] = $script:foreignOwner
+    It "keeps a folder of the run's own account on a volume that keeps no owners, which a probe folder beside it shows" {
+        $script:volumeKeepsOwners = $false
+        New-PlantedTree $script:path
+        $script:itemOwners[$script:path] = $script:runAccount
 
-        Protect-Directory $path
+        Protect-Directory $script:path
 
-        Get-ChildItem -LiteralPath $path -Force | Should -BeNullOrEmpty
-        Get-Content -LiteralPath (Join-Path $script:elsewhere 'precious.txt') -Raw | Should -BeExactly 'precious'
-        $script:lines | Should -Be @("Took over $path, which another account had created, and removed its content.")
+        Test-Path -LiteralPath (Join-Path $script:path 'installation.json') | Should -BeTrue
+        $calls = @($script:fileSecurityCalls)
+        $probe = @($calls | Where-Object { $_ -like "create *" })[0].Substring('create '.Length)
+        $probe | Should -Match ('^' + [regex]::Escape($script:path) + '\.[0-9a-f]{32}\.probe$')
+        $calls | Should -Be @('privileges', "open $script:path", "owner $script:path",
+            "create $probe", "open $probe", "owner $probe", "close $probe", "open-to-remove $probe", "delete $probe", "close $probe",
+            "secure-directory $script:path", "close $script:path")
+        Test-Path -LiteralPath $probe | Should -BeFalse
+        @($calls | Where-Object { $_ -like 'move *' }) | Should -BeNullOrEmpty
+    }
 
-        $secured = @($script:fileSecurityCalls | Where-Object { $_ -like 'secure-*' })
-        # Closed to its owner first, given to Administrators last, once it is empty.
-        $secured[0] | Should -Be "secure-directory-keeping-owner $path"
-        $secured[-1] | Should -Be "secure-directory $path"
-        $below = @(
-            "secure-directory $(Join-Path $path 'sub')"
-            "secure-directory $(Join-Path $path 'sub' 'deeper')"
-            "secure-directory $(Join-Path $path '.hidden')"
-            "secure-file $(Join-Path $path 'installation.json')"
-            "secure-file $(Join-Path $path 'sub' 'deeper' 'c.txt')"
-            "secure-file $(Join-Path $path '.hidden' 'd.txt')"
-        )
-        $secured[1..($secured.Count - 2)] | Sort-Object | Should -Be @($below | Sort-Object)
-        $script:fileSecurityCalls | Should -Not -Contain "secure-file $linked"
-        # Every item is opened only after the directory holding it was made ours.
-        foreach ($call in @($script:fileSecurityCalls | Where-Object { $_ -like 'open *' })) {
-            $item = $call.Substring(5)
-            if ($item -ne $path) {
-                $parent = Split-Path -Parent $item
-                $parentSecured = @(0..($script:fileSecurityCalls.Count - 1) | Where-Object { $script:fileSecurityCalls[$_] -like "secure-directory* $parent" })[0]
-                $parentSecured | Should -BeLessThan $script:fileSecurityCalls.IndexOf($call) -Because $item
-            }
+    It 'moves <Case> aside and puts a new protected folder in its place, reading nothing from it' -TestCases @(
+        @{ Case = 'a folder another account made' ; Planting = 'a folder' }
+        @{ Case = 'a folder the run''s own account made before it was elevated'; Planting = 'a folder'; Owner = 'S-1-5-21-1004336348-1177238915-682003330-500' }
+        @{ Case = 'a file'; Planting = 'a file' }
+        @{ Case = 'a junction'; Planting = 'a junction' }
+    ) {
+        param($Case, $Planting, $Owner)
+        & $script:plantings[$Planting] $script:path
+        if ($Owner) {
+            $script:itemOwners[$script:path] = $Owner
         }
-        @($script:fileSecurityCalls | Where-Object { $_ -like 'open *' }).Count | Should -Be @($script:fileSecurityCalls | Where-Object { $_ -like 'close *' }).Count
+
+        Protect-Directory $script:path
+
+        Test-Path -LiteralPath $script:path -PathType Container | Should -BeTrue
+        Get-ChildItem -LiteralPath $script:path -Force | Should -BeNullOrEmpty
+        $script:itemOwners[$script:path] | Should -Be 'S-1-5-32-544'
+        Get-SetAside $script:path | Should -BeNullOrEmpty
+        Get-Content -LiteralPath (Join-Path $script:elsewhere 'precious.txt') -Raw | Should -BeExactly 'precious'
+
+        # In order: judged through one handle, renamed through another that shares no DELETE,
+        # then a new folder created protected and secured; only then the old tree removed.
+        $calls = @($script:fileSecurityCalls)
+        $moved = @($calls | Where-Object { $_ -like "move $script:path to *" })
+        $moved.Count | Should -Be 1
+        $aside = $moved[0].Substring("move $script:path to ".Length)
+        $aside | Should -Match ('^' + [regex]::Escape($script:path) + '\.[0-9a-f]{32}\.foreign$')
+        $calls.IndexOf("open-to-remove $script:path") | Should -BeLessThan $calls.IndexOf($moved[0])
+        $calls.IndexOf($moved[0]) | Should -BeLessThan $calls.IndexOf("create $script:path")
+        $calls.IndexOf("create $script:path") | Should -BeLessThan $calls.IndexOf("secure-directory $script:path")
+        $calls.IndexOf("secure-directory $script:path") | Should -BeLessThan $calls.IndexOf("open-to-remove $aside")
+        $calls | Should -Contain "delete $aside"
+        # Nothing of the old item is opened except to remove it, and nothing of it is secured.
+        @($calls | Where-Object { $_ -match '^(open|owner|secure-\w+) ' -and $_ -like "* $aside*" }) | Should -BeNullOrEmpty
+        @($calls | Where-Object { $_ -like "*$script:elsewhere*" }) | Should -BeNullOrEmpty
+        @($calls | Where-Object { $_ -like 'open*' }).Count | Should -Be @($calls | Where-Object { $_ -like 'close *' }).Count
+        $script:lines | Should -Be @("Moved $script:path, which another account had made, aside to $aside.")
     }
 
-    It 'takes up a takeover that failed half-way again in the next run, the folder still with its foreign owner' {
-        $path = Join-Path $script:root 'data'
-        New-PlantedTree $path
-        $script:itemOwners[$path] = $script:foreignOwner
-        $script:removalFails = $true
-        Mock Remove-DirectoryContent {
-            if ($script:removalFails) {
+    It 'leaves what a held handle on the old folder reaches apart from the new folder' {
+        New-PlantedTree $script:path
+        $script:itemOwners[$script:path] = $script:foreignOwner
+        # The other account keeps a file of the old folder open, as it could keep the folder.
+        $held = [System.IO.FileStream]::new((Join-Path $script:path 'installation.json'), 'Open', 'ReadWrite', 'ReadWrite')
+        try {
+            Protect-Directory $script:path
+            $writer = [System.IO.StreamWriter]::new($held)
+            $writer.Write('{"config_url":"https://attacker.example/later"}')
+            $writer.Flush()
+        } finally {
+            $held.Dispose()
+        }
+        Get-ChildItem -LiteralPath $script:path -Force | Should -BeNullOrEmpty
+    }
+
+    It 'keeps a link inside the old folder from leading its removal elsewhere' {
+        New-PlantedTree $script:path
+        $script:itemOwners[$script:path] = $script:foreignOwner
+        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $script:path 'sub' 'deeper' 'extract') -Target $script:elsewhere
+        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $script:path 'precious.txt') -Target (Join-Path $script:elsewhere 'precious.txt')
+
+        Protect-Directory $script:path
+
+        Get-Content -LiteralPath (Join-Path $script:elsewhere 'precious.txt') -Raw | Should -BeExactly 'precious'
+        @($script:fileSecurityCalls | Where-Object { $_ -like "*$script:elsewhere*" }) | Should -BeNullOrEmpty
+        Get-SetAside $script:path | Should -BeNullOrEmpty
+        Get-ChildItem -LiteralPath $script:path -Force | Should -BeNullOrEmpty
+    }
+
+    It 'leaves an old folder it cannot empty, with a line, and goes on with the new one' {
+        New-PlantedTree $script:path
+        $script:itemOwners[$script:path] = $script:foreignOwner
+        Mock Open-ItemToRemove {
+            if ($Path -like '*.foreign*deeper*') {
                 throw 'The process cannot access the file because it is being used by another process.'
             }
-            Get-ChildItem -LiteralPath $Path -Force | Remove-Item -Recurse -Force
+            $script:fileSecurityCalls.Add("open-to-remove $Path")
+            & $script:newFakeHandle $Path
         }
 
-        { Protect-Directory $path } | Should -Throw -ExpectedMessage 'The process cannot access the file because it is being used by another process.'
-        $script:itemOwners[$path] | Should -Be $script:foreignOwner
-        $script:fileSecurityCalls | Should -Not -Contain "secure-directory $path"
+        Protect-Directory $script:path
 
-        $script:removalFails = $false
-        Protect-Directory $path
-        Get-ChildItem -LiteralPath $path -Force | Should -BeNullOrEmpty
-        $script:itemOwners[$path] | Should -Be 'S-1-5-32-544'
+        $aside = @(Get-SetAside $script:path)
+        $aside.Count | Should -Be 1
+        $script:lines[-1] | Should -BeExactly "Left $($aside[0].FullName) in place: The process cannot access the file because it is being used by another process."
+        $script:itemOwners[$script:path] | Should -Be 'S-1-5-32-544'
+        Get-ChildItem -LiteralPath $script:path -Force | Should -BeNullOrEmpty
     }
 
-    It 'refuses a foreign folder holding <Case>, changing nothing in it' -TestCases @(
-        @{ Case = 'a directory link'; Link = 'extract'; Target = 'elsewhere' }
-        @{ Case = 'a directory link deeper down'; Link = 'sub/deeper/extract'; Target = 'elsewhere' }
-        @{ Case = 'a file link'; Link = 'sub/installation.json'; Target = 'elsewhere/precious.txt' }
-        @{ Case = 'a dangling link'; Link = '.hidden/gone'; Target = 'missing' }
-    ) {
-        param($Case, $Link, $Target)
-        $path = Join-Path $script:root 'data'
-        New-PlantedTree $path
-        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $path $Link) -Target (Join-Path $script:root $Target)
-        $script:itemOwners[$path] = $script:foreignOwner
+    It 'fails naming the folder when someone holds it without sharing DELETE, and creates nothing' {
+        New-PlantedTree $script:path
+        $script:itemOwners[$script:path] = $script:foreignOwner
+        $script:heldItems = @($script:path)
 
-        { Protect-Directory $path } | Should -Throw -ExpectedMessage 'Setup paths must not contain junctions or symbolic links.'
-        { Protect-Directory $path } | Should -Throw -ExpectedMessage 'Setup paths must not contain junctions or symbolic links.'
+        { Protect-Directory $script:path } | Should -Throw -ExpectedMessage "$script:path was made by another account and cannot be moved aside: The process cannot access the file because it is being used by another process."
 
+        Test-Path -LiteralPath (Join-Path $script:path 'installation.json') | Should -BeTrue
+        $script:fileSecurityCalls | Should -Not -Contain "create $script:path"
         @($script:fileSecurityCalls | Where-Object { $_ -like 'secure-*' }) | Should -BeNullOrEmpty
-        Test-Path -LiteralPath (Join-Path $path 'installation.json') | Should -BeTrue
-        Get-Content -LiteralPath (Join-Path $script:elsewhere 'precious.txt') -Raw | Should -BeExactly 'precious'
     }
 
-    It 'refuses a link that appears below after the check, securing and deleting nothing through it' {
-        $path = Join-Path $script:root 'data'
-        New-PlantedTree $path
-        $link = Join-Path $path 'sub' 'deeper' 'extract'
-        $null = New-Item -ItemType SymbolicLink -Path $link -Target $script:elsewhere
-        $script:itemOwners[$path] = $script:foreignOwner
-        # As if the link had been made between the read-only check and the takeover.
-        Mock Assert-NoReparsePointBelow {}
-
-        { Protect-Directory $path } | Should -Throw -ExpectedMessage 'Setup paths must not contain junctions or symbolic links.'
-
-        $script:fileSecurityCalls | Should -Not -Contain "open $link"
-        $script:fileSecurityCalls | Should -Not -Contain "open $script:elsewhere"
-        Get-Content -LiteralPath (Join-Path $script:elsewhere 'precious.txt') -Raw | Should -BeExactly 'precious'
-        @($script:fileSecurityCalls | Where-Object { $_ -like 'open *' }).Count | Should -Be @($script:fileSecurityCalls | Where-Object { $_ -like 'close *' }).Count
-    }
-
-    It 'refuses the folder itself when its handle shows a link that the path check missed' {
-        $path = Join-Path $script:root 'data'
-        $null = New-Item -ItemType SymbolicLink -Path $path -Target $script:elsewhere
-        # As if the folder had been swapped for a link after the walk up the path.
-        Mock Assert-NoReparsePoint {}
-        Mock New-SecuredDirectory {}
-
-        { Protect-Directory $path } | Should -Throw -ExpectedMessage 'Setup paths must not contain junctions or symbolic links.'
-
-        $script:fileSecurityCalls | Should -Be @('privileges', "open $path", "close $path")
+    It 'gives up when another account keeps making the folder anew' {
+        Mock New-SecuredDirectory {
+            $script:fileSecurityCalls.Add("create $Path")
+            $null = [System.IO.Directory]::CreateDirectory($Path)
+            $script:itemOwners[$Path] = $script:foreignOwner
+        }
+        { Protect-Directory $script:path } | Should -Throw -ExpectedMessage "Another account keeps making $script:path anew."
+        @($script:fileSecurityCalls | Where-Object { $_ -like 'secure-*' }) | Should -BeNullOrEmpty
+        # What was moved aside goes all the same.
+        Get-SetAside $script:path | Should -BeNullOrEmpty
     }
 
     It 'refuses a link at <Where> before any directory is created or secured' -TestCases @(
-        @{ Where = 'the directory itself'; Link = 'ProgramData/Vellumcrest/vector' }
         @{ Where = 'its parent'; Link = 'ProgramData/Vellumcrest' }
         @{ Where = 'a folder further up'; Link = 'ProgramData' }
     ) {
@@ -384,12 +445,6 @@ Describe 'Protect-Directory' {
         { Protect-Directory (Join-Path $script:root 'ProgramData' 'Vellumcrest' 'vector') } |
             Should -Throw -ExpectedMessage 'Setup paths must not contain junctions or symbolic links.'
         $script:fileSecurityCalls | Should -BeNullOrEmpty
-    }
-
-    It 'refuses a dangling link' {
-        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $script:root 'data') -Target (Join-Path $script:root 'missing')
-        { Protect-Directory (Join-Path $script:root 'data') } | Should -Throw -ExpectedMessage 'Setup paths must not contain junctions or symbolic links.'
-        Test-Path -LiteralPath (Join-Path $script:root 'missing') | Should -BeFalse
     }
 }
 
@@ -439,7 +494,8 @@ Describe 'the native file calls' {
         $api = Get-NativeFileApi
         $methods = @($api.GetMethods() | Where-Object { $_.DeclaringType -eq $api })
         $methods.Name | Sort-Object | Should -Be @('AdjustTokenPrivileges', 'CloseHandle', 'CreateFileW', 'GetFileInformationByHandle',
-            'GetSecurityInfo', 'LocalFree', 'LookupPrivilegeValueW', 'MoveFileExW', 'OpenProcessToken', 'SetSecurityInfo')
+            'GetSecurityInfo', 'LocalFree', 'LookupPrivilegeValueW', 'MoveFileExW', 'OpenProcessToken',
+            'SetFileInformationByHandle', 'SetSecurityInfo')
         foreach ($method in $methods) {
             $method.IsStatic | Should -BeTrue
             ($method.Attributes -band [System.Reflection.MethodAttributes]::PinvokeImpl) | Should -Not -Be 0

@@ -166,9 +166,9 @@ Describe 'A refused server certificate' {
 
     It 'fails a download with the platform message and the advice' {
         $failure = New-RequestFailure 'ps51-trust'
-        Mock Invoke-WebRequest { throw $failure }
+        Mock Wait-Task { throw $failure }
 
-        { Save-Download 'https://vc.example/payloads/telegraf.zip' (Join-Path ([System.IO.Path]::GetTempPath()) 'vc-never-written.zip') } |
+        { Save-Download 'https://vc.example/payloads/telegraf.zip' (Join-Path ([System.IO.Path]::GetTempPath()) 'vc-never-written.zip') 1024 } |
             Should -Throw -ExpectedMessage $failure.Message
 
         $script:lines | Should -Be @($script:adviceLine)

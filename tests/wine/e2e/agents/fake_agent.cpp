@@ -8,9 +8,10 @@
 //                                                        the service program
 //   elastic-agent.exe install ... | uninstall --force     creates or removes "Elastic Agent"
 //   elastic-agent.exe (started as a service)             the Elastic Agent service
-//   hold-lock.exe NAME READY                             owns the mutex NAME, writes the file
-//                                                        READY, and holds the mutex until READY is
-//                                                        deleted (at most a minute)
+//   hold-lock.exe NAME READY                             owns the mutex NAME, or opens the file
+//                                                        NAME (a full path) sharing nothing;
+//                                                        writes the file READY, and holds either
+//                                                        until READY is deleted (at most a minute)
 // Every part appends one JSON line to C:\ProgramData\VellumcrestTest\agents.jsonl: the program,
 // its command line and, for a service start, the service name and the environment it got. The
 // file VELLUMCREST_FAKE_EXIT_CODE in that folder, when present, holds an exit code that the
@@ -271,14 +272,17 @@ int elastic_agent(int argc, wchar_t** argv) {
 
 int hold_lock(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
-  HANDLE mutex = CreateMutexW(nullptr, TRUE, argv[1]);
-  if (mutex == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) return 3;
+  const std::wstring name = argv[1];
+  const bool file = name.size() > 2 && name[1] == L':';
+  HANDLE held = file ? CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+                     : CreateMutexW(nullptr, TRUE, name.c_str());
+  if (file ? held == INVALID_HANDLE_VALUE : (held == nullptr || GetLastError() == ERROR_ALREADY_EXISTS)) return 3;
   const fs::path ready = argv[2];
   std::ofstream(ready) << "ready\n";
   std::error_code ignored;
   for (int i = 0; i < 600 && fs::exists(ready, ignored); ++i) Sleep(100);
-  ReleaseMutex(mutex);
-  CloseHandle(mutex);
+  if (!file) ReleaseMutex(held);
+  CloseHandle(held);
   return 0;
 }
 

@@ -225,27 +225,59 @@ function Wait-InstallScriptProcess($Run) {
 
 # Stand-ins for the Windows file security calls, dot-sourced into a BeforeEach or It. Handles are
 # objects that name their path; every call is recorded in $script:fileSecurityCalls in order, as
-# "privileges", "create {path}", "open {path}", "owner {path}", "secure-directory {path}",
-# "secure-directory-keeping-owner {path}", "secure-file {path}" and "close {path}". An item's
-# owner is the one $script:itemOwners gives for its path, Administrators otherwise; attributes
-# and hard links are the real ones of the item itself.
+# "privileges", "create {path}", "open {path}", "open-to-remove {path}", "owner {path}",
+# "secure-directory {path}", "secure-file {path}", "move {path} to {path}", "clear-read-only
+# {path}", "delete {path}" and "close {path}". An item's owner is the one $script:itemOwners gives
+# for its path, Administrators otherwise; a moved item takes its owner along. A created or secured
+# folder belongs to Administrators, unless $script:volumeKeepsOwners is $false: then, as under
+# Wine, the run's own account is the owner of everything created and stays the owner of what is
+# secured. A path in $script:heldItems is held by someone else without sharing DELETE.
+# Attributes and hard links are the real ones of the item itself; an item marked for deletion
+# goes when its handle closes, as on Windows.
 $script:UseFakeFileSecurity = {
     $script:fileSecurityCalls = [System.Collections.Generic.List[string]]::new()
     $script:itemOwners = @{}
+    $script:volumeKeepsOwners = $true
+    $script:heldItems = @()
     Mock Enable-OwnershipPrivileges { $script:fileSecurityCalls.Add('privileges') }
     Mock Get-RunAccountSid { 'S-1-5-21-1004336348-1177238915-682003330-500' }
     Mock New-SecuredDirectory {
         $script:fileSecurityCalls.Add("create $Path")
         $null = [System.IO.Directory]::CreateDirectory($Path)
+        $script:itemOwners[$Path] = if ($script:volumeKeepsOwners) { 'S-1-5-32-544' } else { Get-RunAccountSid }
+    }
+    $script:newFakeHandle = {
+        param([string] $Path)
+        $handle = [pscustomobject] @{ Path = $Path; Delete = $false }
+        $handle | Add-Member -MemberType ScriptMethod -Name Dispose -Value {
+            $script:fileSecurityCalls.Add("close $($this.Path)")
+            if ($this.Delete) {
+                $attributes = [System.IO.File]::GetAttributes($this.Path)
+                if (($attributes -band [System.IO.FileAttributes]::Directory) -ne 0 -and ($attributes -band [System.IO.FileAttributes]::ReparsePoint) -eq 0) {
+                    [System.IO.Directory]::Delete($this.Path, $false)
+                } else {
+                    [System.IO.File]::Delete($this.Path)
+                }
+            }
+        }
+        return $handle
     }
     Mock Open-ItemWithoutFollowing {
-        if (-not (Test-Path -LiteralPath $Path) -and -not (Test-ReparsePoint $Path)) {
+        if (-not (Test-ItemPresent $Path)) {
             throw "The system cannot find the file specified: $Path"
         }
         $script:fileSecurityCalls.Add("open $Path")
-        $handle = [pscustomobject] @{ Path = $Path }
-        $handle | Add-Member -MemberType ScriptMethod -Name Dispose -Value { $script:fileSecurityCalls.Add("close $($this.Path)") }
-        return $handle
+        & $script:newFakeHandle $Path
+    }
+    Mock Open-ItemToRemove {
+        if (-not (Test-ItemPresent $Path)) {
+            throw "The system cannot find the file specified: $Path"
+        }
+        if ($script:heldItems -contains $Path) {
+            throw 'The process cannot access the file because it is being used by another process.'
+        }
+        $script:fileSecurityCalls.Add("open-to-remove $Path")
+        & $script:newFakeHandle $Path
     }
     Mock Get-HandleInformation {
         $linkCount = 1
@@ -262,16 +294,44 @@ $script:UseFakeFileSecurity = {
         return 'S-1-5-32-544'
     }
     Mock Set-HandleSecurity {
-        $kind = if ($KeepOwner) { 'directory-keeping-owner' } elseif ($Directory) { 'directory' } else { 'file' }
+        $kind = if ($Directory) { 'directory' } else { 'file' }
         $script:fileSecurityCalls.Add("secure-$kind $($Handle.Path)")
-        if (-not $KeepOwner) {
+        if ($script:volumeKeepsOwners) {
             $script:itemOwners[$Handle.Path] = 'S-1-5-32-544'
         }
+    }
+    Mock Move-HandleItem {
+        $script:fileSecurityCalls.Add("move $($Handle.Path) to $Destination")
+        # A rename of the item itself, a link as the link.
+        & mv -T -- $Handle.Path $Destination
+        if ($LASTEXITCODE -ne 0) {
+            throw "mv failed for $($Handle.Path)"
+        }
+        if ($script:itemOwners.ContainsKey($Handle.Path)) {
+            $script:itemOwners[$Destination] = $script:itemOwners[$Handle.Path]
+            $script:itemOwners.Remove($Handle.Path)
+        }
+        $Handle.Path = $Destination
+    }
+    Mock Clear-HandleReadOnly {
+        $script:fileSecurityCalls.Add("clear-read-only $($Handle.Path)")
+        [System.IO.File]::SetAttributes($Handle.Path, [System.IO.FileAttributes]::Normal)
+    }
+    Mock Remove-HandleItem {
+        $attributes = [System.IO.File]::GetAttributes($Handle.Path)
+        if (($attributes -band [System.IO.FileAttributes]::Directory) -ne 0 -and ($attributes -band [System.IO.FileAttributes]::ReparsePoint) -eq 0 -and
+            [System.IO.Directory]::GetFileSystemEntries($Handle.Path).Count -gt 0) {
+            throw 'The directory is not empty.'
+        }
+        $script:fileSecurityCalls.Add("delete $($Handle.Path)")
+        $Handle.Delete = $true
     }
 }
 
 # The same stand-ins for a whole script run, as a preamble: aliases take precedence over the
-# script's own functions. Directories are created plainly, and every item counts as owned.
+# script's own functions. Directories are created plainly, and every item counts as owned. The
+# lock file is a FileStream that shares nothing, which .NET enforces here with advisory locks
+# (EWOULDBLOCK when another process holds it).
 $script:FakeFileSecurityPreamble = @'
 function global:Test-FakeNoOperation { }
 function global:Test-FakeCreateDirectory { param($Path) $null = [System.IO.Directory]::CreateDirectory($Path) }
@@ -279,6 +339,17 @@ function global:Test-FakeOpen { param($Path) $handle = [pscustomobject] @{ Path 
 function global:Test-FakeInformation { param($Handle) [pscustomobject] @{ Attributes = [System.IO.File]::GetAttributes($Handle.Path); LinkCount = 1 } }
 function global:Test-FakeOwner { param($Handle) 'S-1-5-32-544' }
 function global:Test-FakeAccount { 'S-1-5-18' }
+function global:Test-FakeLockFile {
+    param($Path)
+    try {
+        [System.IO.FileStream]::new($Path, 'OpenOrCreate', 'Write', 'None')
+    } catch {
+        if ($_.Exception.InnerException -is [System.IO.IOException] -and $_.Exception.InnerException.HResult -eq 11) {
+            return $null
+        }
+        throw
+    }
+}
 Set-Alias -Name Enable-OwnershipPrivileges -Value Test-FakeNoOperation -Scope Global
 Set-Alias -Name New-SecuredDirectory -Value Test-FakeCreateDirectory -Scope Global
 Set-Alias -Name Open-ItemWithoutFollowing -Value Test-FakeOpen -Scope Global
@@ -286,4 +357,5 @@ Set-Alias -Name Get-HandleInformation -Value Test-FakeInformation -Scope Global
 Set-Alias -Name Get-HandleOwner -Value Test-FakeOwner -Scope Global
 Set-Alias -Name Get-RunAccountSid -Value Test-FakeAccount -Scope Global
 Set-Alias -Name Set-HandleSecurity -Value Test-FakeNoOperation -Scope Global
+Set-Alias -Name Open-LockFile -Value Test-FakeLockFile -Scope Global
 '@

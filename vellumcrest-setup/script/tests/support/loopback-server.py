@@ -7,7 +7,8 @@ With CERTIFICATE (a PEM file holding the certificate and its key) it speaks HTTP
 Serves the files under ROOT. A request whose path is named in ROOT/routes.json gets the answer
 written there instead: {"/path": {"status": 503, "body": "...", "content_type": "..."}}, or
 {"/path": {"hang": true}}: the request is read and never answered, the connection held until
-the client gives up (for a client's time-out).
+the client gives up (for a client's time-out); or {"/path": {"stream": N}}: N bytes of answer
+without a declared length, ended by closing the connection (for a download that runs on).
 Every request is appended to LOG as one JSON line (method, path, headers, body) before it is
 answered, so a test that has its answer also finds it logged. Prints the port it listens on.
 """
@@ -45,6 +46,19 @@ def main() -> None:
             except OSError:
                 pass
 
+        def _stream(self, length: int) -> None:
+            self.close_connection = True
+            self.send_response(200)
+            self.send_header("Content-Type", "application/zip")
+            self.end_headers()
+            chunk = b"\0" * 65536
+            try:
+                while length > 0:
+                    self.wfile.write(chunk[:min(length, len(chunk))])
+                    length -= len(chunk)
+            except OSError:
+                pass
+
         def _answer_from_routes(self) -> bool:
             try:
                 with open(os.path.join(root, "routes.json"), encoding="utf-8") as routes_file:
@@ -56,6 +70,9 @@ def main() -> None:
                 return False
             if route.get("hang"):
                 self._hold_until_client_leaves()
+                return True
+            if "stream" in route:
+                self._stream(route["stream"])
                 return True
             body = route.get("body", "").encode("utf-8")
             self.send_response(route.get("status", 200))
