@@ -544,6 +544,17 @@ Describe 'Write-Log' {
         Write-Log $Text
         $script:lines | Should -Be @($Expected)
     }
+
+    It "logs a cmdlet's warnings and verbose messages, redacted, and passes its output on" {
+        Add-Secret 'tok-9'
+        $output = & {
+            Write-Warning 'Waiting for service tok-9 (vector) to stop...'
+            'the result'
+            Write-Verbose 'Performing "Stop-Service"' -Verbose
+        } 3>&1 4>&1 | Write-CommandMessages
+        $output | Should -Be @('the result')
+        $script:lines | Should -Be @('WARNING: Waiting for service [redacted] (vector) to stop...', 'VERBOSE: Performing "Stop-Service"')
+    }
 }
 
 Describe 'Invoke-Checked' {
