@@ -169,10 +169,11 @@ function Copy-DownloadBody($Content, [string] $Path, [long] $Limit, [System.IDis
         $progress = New-DownloadProgress $Limit ([DateTime]::UtcNow)
         $stallLimit = Get-DownloadStallLimit
         while ($true) {
-            # Each read is waited for with a limit rather than cancelled: .NET Framework looks at
-            # a cancellation token only before the read starts, and HttpClient's time-out ends
-            # with the headers, so a server that stops sending would hold the run forever there.
-            # PowerShell 7 would give up after ten minutes of its own, but not the same way.
+            # Each read is waited for with a limit rather than cancelled: .NET Framework (Windows
+            # PowerShell 5.1) looks at a cancellation token only before the read starts, and
+            # HttpClient's time-out ends with the headers, so a server that stops sending would
+            # hold the run, and the setup lock, forever. PowerShell 7 honours a token, but one
+            # way serves both.
             $read = $body.ReadAsync($buffer, 0, $buffer.Length)
             if ([System.Threading.Tasks.Task]::WaitAny([System.Threading.Tasks.Task[]] @($read), $stallLimit) -lt 0) {
                 # Disposing the client and the response aborts the connection on both runtimes,
