@@ -40,7 +40,9 @@ TEST(Wtf8, StrictUtf8Validation) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
-    if (c.valid) EXPECT_EQ(utf8_with_replacements(c.text), c.text);
+    if (c.valid) {
+      EXPECT_EQ(utf8_with_replacements(c.text), c.text);
+    }
   }
 }
 
