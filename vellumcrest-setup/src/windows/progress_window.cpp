@@ -182,6 +182,15 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   auto* state = reinterpret_cast<WindowState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (state == nullptr) return DefWindowProcW(window, message, wparam, lparam);
   switch (message) {
+    case WM_CTLCOLORSTATIC:
+      // The status line on the window's own background, not the dialog grey of a static control.
+      if (reinterpret_cast<HWND>(lparam) == state->status) {
+        const HDC context = reinterpret_cast<HDC>(wparam);
+        SetTextColor(context, GetSysColor(COLOR_WINDOWTEXT));
+        SetBkColor(context, GetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+      }
+      break;
     case WM_TIMER:
       drain_channel(window, *state);
       if (!state->result) show_elapsed(*state);
