@@ -31,9 +31,8 @@ class RejectedCommandLine(unittest.TestCase):
     def test_message_box_then_exit_code_two(self):
         cases = [
             (["--purge"], "--purge"),
-            (["--quiet", "--no-such-option"], "--no-such-option"),
             (["--uninstall"], "--uninstall"),
-            (["--quiet", "--quiet"], "--quiet"),
+            (["--no-such-option"], "--no-such-option"),
         ]
         for args, named in cases:
             with self.subTest(args=args):
@@ -54,6 +53,23 @@ class RejectedCommandLine(unittest.TestCase):
                         process.kill()
                 self.assertEqual(code, 2)
                 self.assertEqual(out, b"")
+
+    def test_with_quiet_or_console_the_parser_text_goes_to_standard_error_without_a_box(self):
+        # A deployment tool runs as SYSTEM: nobody would close a box, so the run ending by itself
+        # is the proof that none was shown.
+        cases = [
+            (["--quiet", "--no-such-option"], "--no-such-option"),
+            (["--purge", "--console"], "--purge"),
+            (["--quiet", "--quiet"], "--quiet"),
+        ]
+        for args, named in cases:
+            with self.subTest(args=args):
+                result = winetest.run(SETUP, *args, timeout=60)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                errors = result.stderr.replace(b"\r", b"").decode()
+                self.assertIn(named, errors)
+                self.assertIn("Usage: vellumcrest-setup.exe [OPTIONS]", errors)
 
 
 class FailureReport(unittest.TestCase):

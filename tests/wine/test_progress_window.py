@@ -46,6 +46,11 @@ class ProgressWindow(Workspace):
                 return
             time.sleep(0.2)
 
+    def status_text(self, title):
+        status = control(self.window(title), 2)
+        self.assertEqual(status["class"], "Static")
+        return status["text"]
+
     def start_confirmed_install(self, lines, exit_code):
         """Starts a configured installer whose script prints `lines` and then waits for the
         test's release before it ends with `exit_code`; answers the confirmation with OK."""
@@ -91,12 +96,21 @@ class ProgressWindow(Workspace):
         time.sleep(0.5)
         self.assertIsNone(process.poll())
         self.assertIsNotNone(self.window("Vellumcrest Setup - Vector"))
+        # The line beside Close counts the time the run takes, so a long step shows it goes on.
+        first = self.status_text("Vellumcrest Setup - Vector")
+        self.assertRegex(first, r"^Running for \d+:\d\d$")
+        deadline = time.monotonic() + 30
+        while self.status_text("Vellumcrest Setup - Vector") == first and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertRegex(self.status_text("Vellumcrest Setup - Vector"), r"^Running for \d+:\d\d$")
+        self.assertNotEqual(self.status_text("Vellumcrest Setup - Vector"), first)
         if exit_code == 0:
             winetest.screenshot("progress-window-running")
 
         release.write_text("go")
         finished = self.window(final_title)
         self.assertTrue(control(finished, 1)["enabled"])
+        self.assertEqual(control(finished, 2)["text"], "")
         winetest.screenshot(f"progress-window-finished-{exit_code}")
         self.assertTrue(winetest.press(final_title, "Close", PROGRESS_CLASS))
         code, _, _ = winetest.wait_exit(process)
@@ -129,7 +143,7 @@ class ProgressWindow(Workspace):
         self.assertLessEqual(abs(large_value - 1.5 * normal_value), 1, f"{measure}: {normal_value} {large_value}")
 
     def assert_controls_half_as_large_again(self, normal, large):
-        for control_id in (0, 1):
+        for control_id in (0, 1, 2):
             normal_control, large_control = control(normal, control_id), control(large, control_id)
             self.assert_half_as_large_again("control width", normal_control["width"], large_control["width"])
             self.assert_half_as_large_again("control height", normal_control["height"], large_control["height"])

@@ -193,9 +193,11 @@ class ScriptHost(unittest.TestCase):
         self.assertEqual([line for line in run.lines if line.startswith("e")], ["e1", "e2"])
         self.assertEqual(run.events[-1], {"finished": 3})
 
-    def test_bytes_that_are_not_utf8_end_only_their_own_stream(self):
-        run = self.run_probe(stdout=b"ok\n\xffbad\nlost\n", stderr=b"e1\ne2\n", exit_code=1)
-        self.assertCountEqual(run.lines, ["ok", "e1", "e2"])
+    def test_bytes_that_are_not_utf8_are_replaced_and_reading_goes_on(self):
+        run = self.run_probe(stdout=b"ok\n\xffbad\nkept\n", stderr=b"e1\n\x84e2\n", exit_code=1)
+        self.assertEqual([line for line in run.lines if not line.startswith(("e", "\ufffde"))],
+                         ["ok", "\ufffdbad", "kept"])
+        self.assertEqual([line for line in run.lines if line.startswith(("e", "\ufffde"))], ["e1", "\ufffde2"])
         self.assertEqual(run.events[-1], {"finished": 1})
 
     def test_exit_codes_pass_through_with_all_their_bits(self):

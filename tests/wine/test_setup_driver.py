@@ -82,6 +82,26 @@ class ConsoleAndQuiet(Workspace):
                 self.assertEqual(result.stdout, b"first\n\nthird line\n")
                 self.assertEqual(self.request_sent(), {"action": "uninstall", "agent": "vector", "purge": False})
 
+    def test_a_line_in_another_encoding_loses_nothing_after_it(self):
+        # What Windows PowerShell's console host writes in the console's code page, then far more
+        # than a pipe holds: the run ends by itself with every line.
+        odd = "Attente de l'arr\u00eat du service \u00ab vector \u00bb...".encode("latin-1")
+        many = [f"line {n:05}" for n in range(20000)]
+        body = odd + b"\r\n" + b"".join(line.encode() + b"\r\n" for line in many) + b"Setup finished.\r\n"
+        expected = ("Attente de l'arr\ufffdt du service \ufffd vector \ufffd...\n" + "".join(line + "\n" for line in many)
+                    + "Setup finished.\n").encode()
+        for stream in ("VC_STANDIN_STDOUT", "VC_STANDIN_STDERR"):
+            with self.subTest(stream=stream):
+                self.standin_says([], 0)
+                self.env.pop("VC_STANDIN_STDOUT")
+                output = self.dir / "standin-output.bin"
+                output.write_bytes(body)
+                self.env[stream] = windows_path(output)
+                result = winetest.run(SETUP, "--uninstall", "vector", "--console", env=self.env, timeout=300)
+                self.env.pop(stream)
+                self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+                self.assertEqual(result.stdout, expected)
+
     def test_quiet_prints_nothing(self):
         self.standin_says(["a line"], 3)
         result = self.run_setup("--watch", "vector", "--quiet")

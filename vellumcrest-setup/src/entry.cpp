@@ -1,9 +1,24 @@
 #include "entry.h"
 
+#include <cstddef>
+#include <string>
+#include <string_view>
 #include <variant>
 
 namespace vellumcrest {
 namespace {
+
+// Whether the raw arguments ask for a run without windows, whatever else the parser refused:
+// a deployment tool running as SYSTEM has nobody to close a message box, and would wait until
+// its own time limit.
+bool asks_for_no_window(std::span<const OsString> args) {
+  for (std::size_t index = 1; index < args.size(); ++index) {
+    const std::string text = os_to_wtf8(args[index]);
+    const std::string_view name = std::string_view(text).substr(0, text.find('='));
+    if (name == "--quiet" || name == "--console") return true;
+  }
+  return false;
+}
 
 Result<int> dispatch(const Cli& cli, Presentation presentation, RunModeHandlers& handlers) {
   switch (choose_run_mode(cli)) {
@@ -32,8 +47,11 @@ int run_entry(std::span<const OsString> args, UserOutput& output, RunModeHandler
     return kExitSuccess;
   }
   if (const auto* rejected = std::get_if<CliRejected>(&outcome)) {
-    // Shown before --quiet or --console are known, so always in a message box.
-    output.show_error(rejected->text);
+    if (asks_for_no_window(args)) {
+      output.write_stderr(rejected->text + "\n");
+    } else {
+      output.show_error(rejected->text);
+    }
     return kExitUsage;
   }
   const Cli& cli = std::get<Cli>(outcome);

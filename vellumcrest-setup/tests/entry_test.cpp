@@ -117,16 +117,39 @@ TEST(Entry, HelpAndVersionGoToStandardOutputWithExitZero) {
   }
 }
 
-TEST(Entry, RejectedCommandLineAlwaysShowsAMessageBox) {
-  RecordingOutput output;
-  RecordingHandlers handlers;
-  const auto args = args_of({"--quiet", "--no-such-option"});
-  EXPECT_EQ(run_entry(args, output, handlers), 2);
-  EXPECT_EQ(handlers.call, "");
-  ASSERT_EQ(output.boxes.size(), 1u);
-  EXPECT_THAT(output.boxes[0], HasSubstr("--no-such-option"));
-  EXPECT_TRUE(output.out.empty());
-  EXPECT_TRUE(output.err.empty());
+TEST(Entry, RejectedCommandLineGoesToStandardErrorWhenQuietOrConsoleAppearsAnywhere) {
+  for (auto options : {std::initializer_list<const char*>{"--quiet", "--no-such-option"},
+                       {"--no-such-option", "--console"},
+                       {"--purge", "--quiet"},
+                       {"--quiet", "--quiet"},
+                       {"--uninstall", "vector", "--", "--console"},
+                       {"--quiet=yes", "--uninstall", "vector"}}) {
+    RecordingOutput output;
+    RecordingHandlers handlers;
+    const auto args = args_of(options);
+    EXPECT_EQ(run_entry(args, output, handlers), 2);
+    EXPECT_EQ(handlers.call, "");
+    EXPECT_TRUE(output.boxes.empty());
+    EXPECT_TRUE(output.out.empty());
+    EXPECT_THAT(output.err, HasSubstr("Usage: vellumcrest-setup.exe [OPTIONS]"));
+    EXPECT_EQ(output.err.back(), '\n');
+  }
+}
+
+TEST(Entry, RejectedCommandLineWithoutQuietOrConsoleShowsAMessageBox) {
+  for (auto options : {std::initializer_list<const char*>{"--no-such-option"},
+                       {"--purge"},
+                       {"--uninstall", "--quietly"},
+                       {"--activate=--quiet", "--activate", "vector"}}) {
+    RecordingOutput output;
+    RecordingHandlers handlers;
+    const auto args = args_of(options);
+    EXPECT_EQ(run_entry(args, output, handlers), 2);
+    ASSERT_EQ(output.boxes.size(), 1u);
+    EXPECT_THAT(output.boxes[0], HasSubstr("Usage: vellumcrest-setup.exe [OPTIONS]"));
+    EXPECT_TRUE(output.out.empty());
+    EXPECT_TRUE(output.err.empty());
+  }
 }
 
 TEST(Entry, ExitCodesOfTheHandlerPassThrough) {

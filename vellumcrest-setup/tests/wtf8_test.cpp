@@ -40,7 +40,20 @@ TEST(Wtf8, StrictUtf8Validation) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(utf8_with_replacements(c.text), c.text);
+    }
   }
+}
+
+TEST(Wtf8, StrayBytesBecomeReplacementCharacters) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(utf8_with_replacements("Caf\xE9 \xC3\xA9"), "Caf" + replacement + " \xC3\xA9");
+  EXPECT_EQ(utf8_with_replacements("\xC3"), replacement);
+  EXPECT_EQ(utf8_with_replacements("a\xED\xA0\x80" "b"), "a" + replacement + replacement + replacement + "b");
+  EXPECT_EQ(utf8_with_replacements("\xC0\xAFx"), replacement + replacement + "x");
+  // Code page 850's "ä" is 0x84, a lone continuation byte.
+  EXPECT_EQ(utf8_with_replacements("\x84\n"), replacement + "\n");
 }
 
 }  // namespace

@@ -6,6 +6,9 @@ import unittest
 import e2e
 from e2e import PRODUCT_SETUP, RETRY_LINE, MachineTest, run
 
+WAITING_LINE = "Waiting for another setup run for Telegraf to end."
+BUSY_LINE = "Setup failed: Another setup operation is already running for this agent."
+
 
 class Frame(MachineTest):
     def setUp(self):
@@ -15,28 +18,53 @@ class Frame(MachineTest):
         self.setup = self.dir / "vellumcrest-setup.exe"
         e2e.shutil.copyfile(PRODUCT_SETUP, self.setup)
 
-    def test_a_run_for_a_kind_already_running_fails_at_once(self):
+    def test_a_run_for_a_kind_that_stays_busy_waits_then_asks_to_be_retried(self):
         # A first run makes the protected data root, where the lock file lies; the holder stands
         # for another administrator's run of the same kind.
         run(self.setup, "--uninstall", "vector", "--console")
         self.hold_lock("C:\\ProgramData\\Vellumcrest\\setup-telegraf.lock")
 
-        result = run(self.setup, "--uninstall", "telegraf", "--console")
-        self.assertEqual(result.out, ["Setup failed: Another setup operation is already running for this agent.", RETRY_LINE])
-        self.assertEqual(result.code, 1, result)
+        started = e2e.time.monotonic()
+        result = run(self.setup, "--uninstall", "telegraf", "--console", timeout=400)
+        took = e2e.time.monotonic() - started
+        self.assertEqual(result.out, [WAITING_LINE, BUSY_LINE, RETRY_LINE])
+        # 1618, "another installation is in progress", which deployment tools retry; Wine hands
+        # Linux the low 8 bits of the code.
+        self.assertEqual(result.code, 1618 & 0xFF, result)
+        # The wait's minute, and no more than PowerShell's start under load besides.
+        self.assertGreaterEqual(took, 60)
+        self.assertLess(took, 60 + 180)
         # The kind's own folders are touched only under the lock.
         self.assertFalse(e2e.data_dir("telegraf").exists())
+        self.assertFalse(e2e.program_dir("telegraf").exists())
 
         # Runs for other kinds do not wait for it.
         other = run(self.setup, "--uninstall", "vector", "--console")
-        self.assertNotIn("Setup failed: Another setup operation is already running for this agent.", other.out)
+        self.assertEqual(other.out[0], "Vector setup for Windows amd64.", other)
         self.release_lock()
+
+    def test_a_run_for_a_busy_kind_proceeds_once_the_other_run_ends(self):
+        run(self.setup, "--uninstall", "vector", "--console")
+        self.hold_lock("C:\\ProgramData\\Vellumcrest\\setup-telegraf.lock")
+        process = e2e.winetest.start(self.setup, "--uninstall", "telegraf", "--console")
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        # The run has met the held lock once it says so; the other run then ends a little later.
+        first = process.stdout.readline().decode("utf-8", "replace").rstrip("\r\n")
+        self.assertEqual(first, WAITING_LINE)
+        e2e.time.sleep(3)
+        self.release_lock()
+        code, out, _ = e2e.winetest.wait_exit(process, timeout=120)
+        rest = out.decode("utf-8", "replace").replace("\r\n", "\n").splitlines()
+        self.assertEqual(rest, ["Telegraf setup for Windows amd64.",
+                                "Setup failed: No installation owned by Vellumcrest Setup was found.", RETRY_LINE])
+        self.assertEqual(code, 1)
+        self.assertTrue(e2e.data_dir("telegraf").is_dir())
 
     def test_the_named_lock_of_earlier_versions_held_elsewhere_blocks_nothing(self):
         # Any account can create a name in the global namespace before the installer does.
         self.hold_lock("Global\\Vellumcrest-Setup-telegraf")
         result = run(self.setup, "--uninstall", "telegraf", "--console")
-        self.assertNotIn("Setup failed: Another setup operation is already running for this agent.", result.out)
+        self.assertNotIn(BUSY_LINE, result.out)
         self.assertEqual(result.out[0], "Telegraf setup for Windows amd64.", result)
         self.release_lock()
 

@@ -6,9 +6,10 @@ function Invoke-SetupRequest($Request) {
     $script:Secrets = Microsoft.PowerShell.Utility\New-Object 'System.Collections.Generic.List[string]'
     Disable-SetupLog
     $lock = $null
+    $busy = $false
     try {
         [Console]::OutputEncoding = Microsoft.PowerShell.Utility\New-Object System.Text.UTF8Encoding -ArgumentList $false
-        [System.Net.ServicePointManager]::SecurityProtocol = [System.Net.ServicePointManager]::SecurityProtocol -bor [System.Net.SecurityProtocolType]::Tls12
+        Set-SecureConnectionDefaults
 
         $agent = $Request.agent
         $kind = Get-AgentKind $agent
@@ -36,8 +37,9 @@ function Invoke-SetupRequest($Request) {
         # The lock lives in the protected data root, so the root comes first; the kind's own
         # folders are touched only under the lock.
         Protect-Directory $script:dataRoot
-        $lock = Enter-SetupLock (Microsoft.PowerShell.Management\Join-Path $script:dataRoot ('setup-{0}.lock' -f $agent))
+        $lock = Wait-SetupLock (Microsoft.PowerShell.Management\Join-Path $script:dataRoot ('setup-{0}.lock' -f $agent))
         if ($null -eq $lock) {
+            $busy = $true
             throw 'Another setup operation is already running for this agent.'
         }
         Protect-Directory $script:dataDir
@@ -61,6 +63,11 @@ function Invoke-SetupRequest($Request) {
     } catch {
         Write-Log ('Setup failed: {0}' -f $_.Exception.Message)
         Write-Log 'Correct the problem and run the same installer again. Existing enrollment state is retained.'
+        if ($busy) {
+            # Windows Installer's "another installation is in progress": deployment tools retry
+            # it later by default instead of recording a failure.
+            return 1618
+        }
         return 1
     } finally {
         Disable-SetupLog

@@ -1,8 +1,11 @@
 # Deleting directory trees that others may have linked elsewhere. A junction or symbolic link
 # inside a tree is deleted as the link itself: what it points to belongs to someone else, and
-# Windows PowerShell's own recursive delete would empty it too.
+# Windows PowerShell's own recursive delete would empty it too. Trees are walked in the extended
+# path form (Get-ExtendedPath): an unpacked distribution can go deeper than 260 characters, and
+# .NET Framework keeps that limit for paths without the prefix.
 
 function Remove-ItemTree([string] $Path) {
+    $Path = Get-ExtendedPath $Path
     $attributes = [System.IO.File]::GetAttributes($Path)
     $isDirectory = ($attributes -band [System.IO.FileAttributes]::Directory) -ne 0
     if (($attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0) {
@@ -33,6 +36,7 @@ function Remove-ItemTree([string] $Path) {
 function Clear-DirectoryExcept([string] $Path, [string] $KeepName) {
     # Every item in the directory, hidden ones included, except the one named $KeepName in any
     # letter case. The directory itself stays.
+    $Path = Get-ExtendedPath $Path
     if (-not [System.IO.Directory]::Exists($Path)) {
         return
     }

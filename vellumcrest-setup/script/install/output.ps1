@@ -18,3 +18,19 @@ function Write-Log([string] $Text) {
     Write-ConsoleLine $line
     Add-SetupLogLine $line
 }
+
+function Write-CommandMessages {
+    # Takes a cmdlet's output with its warning and verbose streams merged in (3>&1 4>&1), logs the
+    # messages and passes everything else on. Left to PowerShell, Windows PowerShell's console
+    # host would write them itself, translated and in the console's code page, not as UTF-8, and
+    # past the redaction of secrets and the setup log.
+    process {
+        if ($_ -is [System.Management.Automation.WarningRecord]) {
+            Write-Log ('WARNING: {0}' -f $_.Message)
+        } elseif ($_ -is [System.Management.Automation.VerboseRecord]) {
+            Write-Log ('VERBOSE: {0}' -f $_.Message)
+        } else {
+            $_
+        }
+    }
+}

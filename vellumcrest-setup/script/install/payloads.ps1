@@ -103,6 +103,32 @@ function Wait-Task($Task) {
     }
 }
 
+function Get-DownloadStallLimit {
+    # How long a read of the body may bring nothing before the download is given up.
+    return [TimeSpan]::FromMinutes(10)
+}
+
+function New-DownloadProgress([long] $Size, [DateTime] $Start) {
+    return [pscustomobject] @{ Size = $Size; LastLine = $Start; LastQuarter = 0 }
+}
+
+function Update-DownloadProgress($Progress, [long] $Received, [DateTime] $Now) {
+    # A line at most every 5 seconds: once a further quarter of the size has arrived, or after
+    # 30 seconds without one, so that a long download shows it goes on without filling the log.
+    $quarter = [long] [Math]::Min(4, [Math]::Floor(4 * $Received / [double] $Progress.Size))
+    $since = $Now - $Progress.LastLine
+    if ($since -lt [TimeSpan]::FromSeconds(5)) {
+        return
+    }
+    if ($quarter -le $Progress.LastQuarter -and $since -lt [TimeSpan]::FromSeconds(30)) {
+        return
+    }
+    $megabyte = 1048576
+    Write-Log ('Downloaded {0} of {1} MB' -f [Math]::Floor($Received / $megabyte), [Math]::Round($Progress.Size / $megabyte))
+    $Progress.LastLine = $Now
+    $Progress.LastQuarter = $quarter
+}
+
 function Save-Download([string] $Url, [string] $Path, [long] $Limit) {
     # A plain GET with the platform's certificate checks; ten minutes to the answer's headers.
     Microsoft.PowerShell.Utility\Add-Type -AssemblyName System.Net.Http
@@ -112,7 +138,7 @@ function Save-Download([string] $Url, [string] $Path, [long] $Limit) {
         $response = Wait-Task $client.GetAsync($Url, [System.Net.Http.HttpCompletionOption]::ResponseHeadersRead)
         try {
             $null = $response.EnsureSuccessStatusCode()
-            Copy-DownloadBody $response.Content $Path $Limit
+            Copy-DownloadBody $response.Content $Path $Limit @($client, $response)
         } finally {
             $response.Dispose()
         }
@@ -124,7 +150,7 @@ function Save-Download([string] $Url, [string] $Path, [long] $Limit) {
     }
 }
 
-function Copy-DownloadBody($Content, [string] $Path, [long] $Limit) {
+function Copy-DownloadBody($Content, [string] $Path, [long] $Limit, [System.IDisposable[]] $Connection) {
     # Streamed into a new file with a byte count, so that a wrong or hostile mirror cannot fill
     # the disk: nothing beyond the archive's size in the catalog is written. A read that brings
     # nothing for ten minutes ends the download; a slow one that keeps going does not.
@@ -133,7 +159,6 @@ function Copy-DownloadBody($Content, [string] $Path, [long] $Limit) {
     if ($null -ne $declared -and $declared -gt $Limit) {
         throw $tooLarge
     }
-    $stall = Microsoft.PowerShell.Utility\New-Object System.Threading.CancellationTokenSource
     $body = $null
     $file = $null
     try {
@@ -141,13 +166,24 @@ function Copy-DownloadBody($Content, [string] $Path, [long] $Limit) {
         $file = Microsoft.PowerShell.Utility\New-Object System.IO.FileStream -ArgumentList $Path, ([System.IO.FileMode]::CreateNew), ([System.IO.FileAccess]::Write), ([System.IO.FileShare]::None)
         $buffer = Microsoft.PowerShell.Utility\New-Object byte[] 1048576
         $total = [long] 0
+        $progress = New-DownloadProgress $Limit ([DateTime]::UtcNow)
+        $stallLimit = Get-DownloadStallLimit
         while ($true) {
-            $stall.CancelAfter([TimeSpan]::FromSeconds(600))
-            try {
-                $count = Wait-Task $body.ReadAsync($buffer, 0, $buffer.Length, $stall.Token)
-            } catch [System.OperationCanceledException] {
+            # Each read is waited for with a limit rather than cancelled: .NET Framework (Windows
+            # PowerShell 5.1) looks at a cancellation token only before the read starts, and
+            # HttpClient's time-out ends with the headers, so a server that stops sending would
+            # hold the run, and the setup lock, forever. PowerShell 7 honours a token, but one
+            # way serves both.
+            $read = $body.ReadAsync($buffer, 0, $buffer.Length)
+            if ([System.Threading.Tasks.Task]::WaitAny([System.Threading.Tasks.Task[]] @($read), $stallLimit) -lt 0) {
+                # Disposing the client and the response aborts the connection on both runtimes,
+                # which ends the read; nothing then waits for the rest of the body.
+                foreach ($owner in $Connection) {
+                    $owner.Dispose()
+                }
                 throw 'The download stopped: no data arrived for ten minutes.'
             }
+            $count = Wait-Task $read
             if ($count -eq 0) {
                 break
             }
@@ -156,6 +192,7 @@ function Copy-DownloadBody($Content, [string] $Path, [long] $Limit) {
                 throw $tooLarge
             }
             $file.Write($buffer, 0, $count)
+            Update-DownloadProgress $progress $total ([DateTime]::UtcNow)
         }
     } finally {
         if ($null -ne $file) {
@@ -164,7 +201,6 @@ function Copy-DownloadBody($Content, [string] $Path, [long] $Limit) {
         if ($null -ne $body) {
             $body.Dispose()
         }
-        $stall.Dispose()
     }
 }
 

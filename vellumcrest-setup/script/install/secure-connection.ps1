@@ -2,6 +2,23 @@
 # any request leaves. The platform's message for it names neither the server nor the remedy, so
 # the script adds one line that does.
 
+function Get-SecurityProtocolSetting([System.Net.SecurityProtocolType] $Current) {
+    # SystemDefault (0) lets Windows choose, TLS 1.3 included where the machine offers it; adding
+    # a flag to it would mean "TLS 1.2 only". A list of protocols that Windows PowerShell 5.1
+    # brings on an older .NET Framework setting (SSL 3 and TLS 1.0) gets TLS 1.2 added.
+    if ([int] $Current -eq 0) {
+        return $Current
+    }
+    return $Current -bor [System.Net.SecurityProtocolType]::Tls12
+}
+
+function Set-SecureConnectionDefaults {
+    [System.Net.ServicePointManager]::SecurityProtocol = Get-SecurityProtocolSetting ([System.Net.ServicePointManager]::SecurityProtocol)
+    # Windows PowerShell's web requests announce a body with "Expect: 100-continue" and wait for
+    # the server's go-ahead; some proxies answer that with 417. The body is small: send it at once.
+    [System.Net.ServicePointManager]::Expect100Continue = $false
+}
+
 function Test-SecureConnectionFailure($Exception) {
     # Windows PowerShell: a WebException whose status tells a failed handshake. PowerShell 7: an
     # HttpRequestException marked as a secure-connection error, or an AuthenticationException

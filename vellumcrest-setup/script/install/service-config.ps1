@@ -40,12 +40,12 @@ function Set-ServiceImagePath([string] $Name, [string] $Command) {
 
 function Set-ServiceAutomaticStart([string] $Name) {
     # Through the service manager, which keeps its own copy of the start type.
-    Microsoft.PowerShell.Management\Set-Service -Name $Name -StartupType Automatic -ErrorAction Stop
+    Microsoft.PowerShell.Management\Set-Service -Name $Name -StartupType Automatic -ErrorAction Stop 3>&1 4>&1 | Write-CommandMessages
 }
 
 function New-AgentService([string] $Name, [string] $DisplayName, [string] $Command) {
     # The default account, LocalSystem; the command is stored as REG_EXPAND_SZ.
-    $null = Microsoft.PowerShell.Management\New-Service -Name $Name -DisplayName $DisplayName -BinaryPathName $Command -StartupType Automatic -ErrorAction Stop
+    $null = Microsoft.PowerShell.Management\New-Service -Name $Name -DisplayName $DisplayName -BinaryPathName $Command -StartupType Automatic -ErrorAction Stop 3>&1 4>&1 | Write-CommandMessages
 }
 
 function Set-ServiceKeySecurity([string] $Name, [string] $Sddl) {

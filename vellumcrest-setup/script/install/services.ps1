@@ -7,12 +7,13 @@ function Get-AgentService([string] $Name) {
 }
 
 function Stop-AgentService([string] $Name) {
-    # Forcibly, so that services depending on it stop too.
-    Microsoft.PowerShell.Management\Stop-Service -Name $Name -Force -ErrorAction Stop
+    # Forcibly, so that services depending on it stop too. The cmdlet's "Waiting for service ..."
+    # warnings go to the log.
+    Microsoft.PowerShell.Management\Stop-Service -Name $Name -Force -ErrorAction Stop 3>&1 4>&1 | Write-CommandMessages
 }
 
 function Start-AgentService([string] $Name) {
-    Microsoft.PowerShell.Management\Start-Service -Name $Name -ErrorAction Stop
+    Microsoft.PowerShell.Management\Start-Service -Name $Name -ErrorAction Stop 3>&1 4>&1 | Write-CommandMessages
 }
 
 function Wait-AgentServiceRunning([string] $Name, [int] $Seconds) {

@@ -7,6 +7,27 @@ function Enter-SetupLock([string] $Path) {
     return Open-LockFile $Path
 }
 
+function Get-SetupLockWaitLimit {
+    # How long a run waits for another run of its kind: the activation task's run each minute
+    # ends well within it, so a deployment tool's run that meets one proceeds.
+    return [TimeSpan]::FromSeconds(60)
+}
+
+function Wait-SetupLock([string] $Path) {
+    # The open lock file, or nothing when another run still held it at the end of the wait.
+    $lock = Enter-SetupLock $Path
+    if ($null -ne $lock) {
+        return $lock
+    }
+    Write-Log ('Waiting for another setup run for {0} to end.' -f $script:label)
+    $deadline = [DateTime]::UtcNow + (Get-SetupLockWaitLimit)
+    while ($null -eq $lock -and [DateTime]::UtcNow -lt $deadline) {
+        Microsoft.PowerShell.Utility\Start-Sleep -Milliseconds 250
+        $lock = Enter-SetupLock $Path
+    }
+    return $lock
+}
+
 function Exit-SetupLock($Lock) {
     $Lock.Dispose()
 }

@@ -252,6 +252,22 @@ Describe 'Get-Payload' {
         Get-ServedRequestCount 'telegraf.zip' | Should -Be 1
     }
 
+    It 'gives up a download whose server stops sending mid-body, leaving no partial file' {
+        Mock Get-DownloadStallLimit { [TimeSpan]::FromSeconds(2) }
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip' -Size 100000
+        Set-LoopbackRoutes $script:server @{ '/telegraf.zip' = @{ stall = 1000 } }
+        $clock = [System.Diagnostics.Stopwatch]::StartNew()
+        try {
+            { Get-Payload 'telegraf' } | Should -Throw -ExpectedMessage 'The download stopped: no data arrived for ten minutes.'
+        } finally {
+            Remove-Item -LiteralPath (Join-Path $script:serverRoot 'routes.json') -ErrorAction SilentlyContinue
+        }
+        # Well below the real limit: the stalled read was left, not waited for to its end.
+        $clock.Elapsed.TotalSeconds | Should -BeLessThan 120
+        Get-ChildItem -LiteralPath $script:dataDir -Force | Should -BeNullOrEmpty
+        $script:lines | Should -Be @('Downloading telegraf 1.40.2...')
+    }
+
     It "takes Elastic Agent's root launcher beside its deeper copy and copies the whole distribution" {
         Use-Kind 'elastic-agent'
         Set-TestCatalog 'elastic-agent' '9.5.5' 'elastic.zip' -Algorithm SHA512
@@ -363,6 +379,42 @@ Describe 'Get-Payload' {
         & $Change
         { Get-Payload 'telegraf' } | Should -Throw -ExpectedMessage 'The payload catalog holds no usable amd64 archive for Telegraf.'
         Get-ServedRequestCount 'telegraf.zip' | Should -Be 0
+    }
+}
+
+Describe 'the progress lines of a download' {
+    BeforeEach {
+        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:lines = [System.Collections.Generic.List[string]]::new()
+        Mock Write-ConsoleLine { $script:lines.Add("$([int] ($script:now - $script:start).TotalSeconds)s $Line") }
+        $script:start = [DateTime]::new(2026, 12, 14, 10, 0, 0, [DateTimeKind]::Utc)
+    }
+
+    It 'writes a line <Case>' -TestCases @(
+        @{
+            Case = 'for each further quarter, but never within 5 seconds of the last'
+            # Seconds and megabytes received of 400.
+            Reads = @(@(1, 50), @(3, 120), @(6, 130), @(8, 210), @(10, 390), @(12, 400))
+            Expected = @('6s Downloaded 130 of 400 MB', '12s Downloaded 400 of 400 MB')
+        }
+        @{
+            Case = 'every 30 seconds while a slow download stays within one quarter'
+            Reads = @(@(10, 10), @(29, 20), @(30, 30), @(45, 40), @(59, 50), @(61, 60))
+            Expected = @('30s Downloaded 30 of 400 MB', '61s Downloaded 60 of 400 MB')
+        }
+        @{
+            Case = 'at most once for a quarter already shown'
+            Reads = @(@(5, 100), @(11, 101), @(20, 199), @(26, 200))
+            Expected = @('5s Downloaded 100 of 400 MB', '26s Downloaded 200 of 400 MB')
+        }
+    ) {
+        param($Case, $Reads, $Expected)
+        $progress = New-DownloadProgress (400 * 1048576) $script:start
+        foreach ($read in $Reads) {
+            $script:now = $script:start.AddSeconds($read[0])
+            Update-DownloadProgress $progress ([long] $read[1] * 1048576) $script:now
+        }
+        $script:lines | Should -Be $Expected
     }
 }
 

@@ -390,3 +390,36 @@ Describe 'Install-RemovalEntry' {
         $script:entries | Should -BeNullOrEmpty
     }
 }
+
+Describe 'removing trees deeper than 260 characters' {
+    BeforeEach {
+        $script:root = New-TestDirectory
+        # Windows PowerShell keeps the 260-character limit for paths without the extended form.
+        Mock Get-ExtendedPath { $Path }
+        $script:deep = $script:root
+        foreach ($level in 1..12) {
+            $script:deep = Join-Path $script:deep ('level-{0:00}-{1}' -f $level, ('d' * 20))
+        }
+        $null = New-Item -ItemType Directory -Path $script:deep
+        [System.IO.File]::WriteAllText((Join-Path $script:deep 'agent.dll'), 'x')
+        $script:deep.Length | Should -BeGreaterThan 260
+    }
+
+    AfterEach {
+        Remove-Item -LiteralPath $script:root -Recurse -Force -ErrorAction SilentlyContinue
+    }
+
+    It 'removes the whole tree, walked from the extended form of its top' {
+        $top = Join-Path $script:root 'level-01-dddddddddddddddddddd'
+        Remove-ItemTree $top
+        Test-Path -LiteralPath $top | Should -BeFalse
+        Should -Invoke Get-ExtendedPath -ParameterFilter { $Path -eq $top } -Times 1 -Exactly
+    }
+
+    It 'empties a directory but for the kept name, walked from its extended form' {
+        [System.IO.File]::WriteAllText((Join-Path $script:root 'SETUP.exe'), 'kept')
+        Clear-DirectoryExcept $script:root 'setup.exe'
+        (Get-ChildItem -LiteralPath $script:root -Force).Name | Should -Be @('SETUP.exe')
+        Should -Invoke Get-ExtendedPath -ParameterFilter { $Path -eq $script:root } -Times 1 -Exactly
+    }
+}

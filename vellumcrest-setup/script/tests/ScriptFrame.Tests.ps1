@@ -103,15 +103,32 @@ Describe 'the entry' {
         Should -Invoke Exit-SetupLock -Times 1 -Exactly
     }
 
-    It "fails at once when another run holds the lock, touching none of the kind's folders" {
+    It "waits for a lock that another run holds and fails with 1618 when it stays held, touching none of the kind's folders" {
         Mock Enter-SetupLock { $null }
+        Mock Get-SetupLockWaitLimit { [TimeSpan]::FromSeconds(1) }
         Mock Install-Collector {}
-        Invoke-SetupRequest (& $script:installRequest 'vector') | Should -Be 1
-        $script:lines | Should -Be @('Setup failed: Another setup operation is already running for this agent.', $script:failureAdvice)
+        $started = [DateTime]::UtcNow
+        Invoke-SetupRequest (& $script:installRequest 'vector') | Should -Be 1618
+        ([DateTime]::UtcNow - $started).TotalSeconds | Should -BeGreaterOrEqual 1
+        $script:lines | Should -Be @(
+            'Waiting for another setup run for Vector to end.'
+            'Setup failed: Another setup operation is already running for this agent.'
+            $script:failureAdvice)
+        Should -Invoke Enter-SetupLock -Times 2
         Should -Invoke Install-Collector -Times 0 -Exactly
         Should -Invoke Exit-SetupLock -Times 0 -Exactly
         Test-Path -LiteralPath (Join-Path $env:ProgramData 'Vellumcrest' 'vector') | Should -BeFalse
         Test-Path -LiteralPath $env:ProgramFiles | Should -BeFalse
+    }
+
+    It 'proceeds once the other run releases the lock within the wait' {
+        $script:tries = 0
+        Mock Enter-SetupLock { $script:tries++; if ($script:tries -ge 3) { 'lock' } }
+        Mock Install-Collector {}
+        Invoke-SetupRequest (& $script:installRequest 'vector') | Should -Be 0
+        $script:lines | Should -Be @('Waiting for another setup run for Vector to end.', 'Vector setup for Windows amd64.', 'Setup finished.')
+        Should -Invoke Install-Collector -Times 1 -Exactly
+        Should -Invoke Exit-SetupLock -Times 1 -Exactly
     }
 
     It 'redacts every occurrence of the token in the final failure line' {
@@ -147,6 +164,9 @@ function global:Test-Install {
     }
 }
 Set-Alias -Name Install-Collector -Value Test-Install -Scope Global
+# A short wait for the lock keeps the runs that meet a held one quick.
+function global:Test-LockWaitLimit { [TimeSpan]::FromSeconds(2) }
+Set-Alias -Name Get-SetupLockWaitLimit -Value Test-LockWaitLimit -Scope Global
 '@
         $script:startInstall = {
             param([string] $Agent, [switch] $Hold)
@@ -199,8 +219,9 @@ Set-Alias -Name Install-Collector -Value Test-Install -Scope Global
             [System.IO.File]::WriteAllText($script:environment.VC_TEST_RELEASE, '')
             $firstResult = Wait-InstallScriptProcess $first
         }
-        $sameResult.ExitCode | Should -Be 1
-        $sameResult.Lines | Should -Be @('Setup failed: Another setup operation is already running for this agent.', $script:failureAdvice)
+        # Outside Windows a process's exit code keeps its low 8 bits only.
+        $sameResult.ExitCode | Should -Be $(if ($IsWindows) { 1618 } else { 1618 -band 0xFF })
+        $sameResult.Lines | Should -Be @('Waiting for another setup run for Vector to end.', 'Setup failed: Another setup operation is already running for this agent.', $script:failureAdvice)
         $otherResult.ExitCode | Should -Be 0
         $otherResult.Lines | Should -Be @('Telegraf setup for Windows amd64.', 'installing', 'Setup finished.')
         $firstResult.ExitCode | Should -Be 0
@@ -522,6 +543,17 @@ Describe 'Write-Log' {
         foreach ($secret in $Secrets) { Add-Secret $secret }
         Write-Log $Text
         $script:lines | Should -Be @($Expected)
+    }
+
+    It "logs a cmdlet's warnings and verbose messages, redacted, and passes its output on" {
+        Add-Secret 'tok-9'
+        $output = & {
+            Write-Warning 'Waiting for service tok-9 (vector) to stop...'
+            'the result'
+            Write-Verbose 'Performing "Stop-Service"' -Verbose
+        } 3>&1 4>&1 | Write-CommandMessages
+        $output | Should -Be @('the result')
+        $script:lines | Should -Be @('WARNING: Waiting for service [redacted] (vector) to stop...', 'VERBOSE: Performing "Stop-Service"')
     }
 }
 

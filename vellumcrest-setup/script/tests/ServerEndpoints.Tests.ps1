@@ -208,3 +208,33 @@ Describe 'A refused server certificate' {
         $script:lines | Should -Be @($script:adviceLine.Replace('vc.example', $HostName))
     }
 }
+
+Describe 'the secure-connection settings' {
+    It 'turns <Current> into <Expected>' -TestCases @(
+        # Windows' own choice stays Windows' choice, TLS 1.3 included.
+        @{ Current = 'SystemDefault'; Expected = 'SystemDefault' }
+        @{ Current = 'Ssl3, Tls'; Expected = 'Ssl3, Tls, Tls12' }
+        @{ Current = 'Tls, Tls11'; Expected = 'Tls, Tls11, Tls12' }
+        @{ Current = 'Tls12'; Expected = 'Tls12' }
+        @{ Current = 'Tls13'; Expected = 'Tls12, Tls13' }
+    ) {
+        param($Current, $Expected)
+        Get-SecurityProtocolSetting ([System.Net.SecurityProtocolType] $Current) |
+            Should -Be ([System.Net.SecurityProtocolType] $Expected)
+    }
+
+    It 'leaves the protocols to Windows and sends request bodies without waiting for a go-ahead' {
+        $savedProtocol = [System.Net.ServicePointManager]::SecurityProtocol
+        $savedExpect = [System.Net.ServicePointManager]::Expect100Continue
+        try {
+            [System.Net.ServicePointManager]::SecurityProtocol = [System.Net.SecurityProtocolType]::SystemDefault
+            [System.Net.ServicePointManager]::Expect100Continue = $true
+            Set-SecureConnectionDefaults
+            [System.Net.ServicePointManager]::SecurityProtocol | Should -Be ([System.Net.SecurityProtocolType]::SystemDefault)
+            [System.Net.ServicePointManager]::Expect100Continue | Should -BeFalse
+        } finally {
+            [System.Net.ServicePointManager]::SecurityProtocol = $savedProtocol
+            [System.Net.ServicePointManager]::Expect100Continue = $savedExpect
+        }
+    }
+}

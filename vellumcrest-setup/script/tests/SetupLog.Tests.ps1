@@ -126,9 +126,10 @@ Describe 'the run log' {
 
     It 'logs nothing for a run that ends before the data directory is protected' {
         Mock Enter-SetupLock { $null }
+        Mock Get-SetupLockWaitLimit { [TimeSpan]::Zero }
         $null = New-Item -ItemType Directory -Path $script:dataDir -Force
-        Invoke-SetupRequest (& $script:installRequest 'vector') | Should -Be 1
-        $script:lines[0] | Should -Be 'Setup failed: Another setup operation is already running for this agent.'
+        Invoke-SetupRequest (& $script:installRequest 'vector') | Should -Be 1618
+        $script:lines[1] | Should -Be 'Setup failed: Another setup operation is already running for this agent.'
         Test-Path -LiteralPath $script:logPath | Should -BeFalse
     }
 

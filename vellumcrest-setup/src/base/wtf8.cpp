@@ -101,6 +101,23 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string utf8_with_replacements(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  std::size_t pos = 0;
+  std::uint32_t cp;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    if (decode_one(text, pos, cp, /*allow_surrogates=*/false)) {
+      out.append(text.substr(start, pos - start));
+    } else {
+      out += "\xEF\xBF\xBD";
+      pos = start + 1;
+    }
+  }
+  return out;
+}
+
 #ifdef _WIN32
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 

@@ -15,6 +15,10 @@ std::u16string utf16_from_wtf8(std::string_view text);
 // Strict UTF-8: no surrogates, no overlong forms, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// The text with every byte that does not start or belong to a well-formed UTF-8 sequence
+// replaced by U+FFFD, so that output in another encoding still reads as what it mostly is.
+std::string utf8_with_replacements(std::string_view text);
+
 // Command-line arguments and paths in the operating system's own form.
 using OsString = std::filesystem::path::string_type;
 

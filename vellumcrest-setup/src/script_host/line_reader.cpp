@@ -26,38 +26,42 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// Takes the bytes of one line (terminator included when there is one); false when the line is
-// not UTF-8 and the stream must not be read any further.
-bool hand_on(std::string_view line, const LineHandler& on_line) {
+// Takes the bytes of one line (terminator included when there is one). A line that is not
+// UTF-8 is handed on with U+FFFD for each stray byte: Windows PowerShell writes some of its own
+// text (the warnings of the service cmdlets, for one) and native programs' output in the
+// console's code page, and the lines after it, "Setup failed: ..." among them, must still come.
+// Stopping there would also leave the writer blocked on a full pipe that nobody reads.
+void hand_on(std::string_view line, const LineHandler& on_line) {
   if (line.ends_with('\n')) {
     line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
   }
-  if (!is_ascii(line) && !is_valid_utf8(line)) return false;
-  on_line(line);
-  return true;
+  if (is_ascii(line) || is_valid_utf8(line)) {
+    on_line(line);
+  } else {
+    on_line(utf8_with_replacements(line));
+  }
 }
 
 // Hands on the lines that `bytes` completes, straight from the read buffer unless a line began
-// in an earlier read (`pending`); false when the stream must not be read further.
-bool hand_on_all(std::string_view bytes, std::string& pending, const LineHandler& on_line) {
+// in an earlier read (`pending`).
+void hand_on_all(std::string_view bytes, std::string& pending, const LineHandler& on_line) {
   while (!bytes.empty()) {
     const std::size_t feed = bytes.find('\n');
     if (feed == std::string_view::npos) {
       pending.append(bytes);
-      return true;
+      return;
     }
     const std::string_view end_of_line = bytes.substr(0, feed + 1);
     bytes.remove_prefix(feed + 1);
     if (pending.empty()) {
-      if (!hand_on(end_of_line, on_line)) return false;
+      hand_on(end_of_line, on_line);
     } else {
       pending.append(end_of_line);
-      if (!hand_on(pending, on_line)) return false;
+      hand_on(pending, on_line);
       pending.clear();
     }
   }
-  return true;
 }
 
 }  // namespace
@@ -69,7 +73,7 @@ void read_lines(ByteStream& stream, const LineHandler& on_line, const std::funct
     const ReadResult result = stream.read(buffer);
     switch (result.status) {
       case ReadStatus::Data:
-        reading = hand_on_all(std::string_view(buffer.data(), result.size), pending, on_line);
+        hand_on_all(std::string_view(buffer.data(), result.size), pending, on_line);
         break;
       case ReadStatus::Interrupted:
         continue;

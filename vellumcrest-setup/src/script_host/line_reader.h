@@ -15,9 +15,9 @@ using LineHandler = std::function<void(std::string_view line)>;
 
 // Reads `stream` to its end and hands each line to `on_line` the moment it is complete: the
 // bytes up to a line feed without the line feed and one carriage return directly before it; a
-// last line without a line feed counts too. Reading stops for good at the first line that is
-// not valid UTF-8 (that line and everything after it is dropped) and at a read error; an
-// interrupted read is repeated. `after_read`, when given, runs once the lines of each read have
+// last line without a line feed counts too. A line that is not valid UTF-8 is handed on with
+// U+FFFD in place of each byte that does not fit, and reading goes on. Reading stops at the end
+// of the stream and at a read error; an interrupted read is repeated. `after_read`, when given, runs once the lines of each read have
 // been handed on, before the next read (which may block).
 void read_lines(ByteStream& stream, const LineHandler& on_line, const std::function<void()>& after_read = {});
 

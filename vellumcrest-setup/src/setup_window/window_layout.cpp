@@ -5,10 +5,11 @@
 namespace vellumcrest {
 namespace {
 
-// At the default density: the log and the Close button, and the stock GUI font's character
-// height (8 points).
+// At the default density: the log, the Close button, the status line beside it, and the stock
+// GUI font's character height (8 points).
 constexpr Rect kLog{16, 16, 16 + 672, 16 + 356};
 constexpr Rect kClose{584, 388, 584 + 104, 388 + 32};
+constexpr Rect kStatus{16, 396, 16 + 552, 396 + 16};
 constexpr int kFontHeight = 11;
 
 Rect scale_rect(const Rect& rect, unsigned dpi) {
@@ -36,6 +37,7 @@ ProgressLayout progress_layout(int client_width_at_default, int client_height_at
           .client_height = scale_for_dpi(client_height_at_default, dpi),
           .log = scale_rect(kLog, dpi),
           .close = scale_rect(kClose, dpi),
+          .status = scale_rect(kStatus, dpi),
           .font_height = scale_for_dpi(kFontHeight, dpi)};
 }
 

@@ -23,13 +23,14 @@ int scale_for_dpi(int value, unsigned dpi);
 // area's start, so that the caption stays where it can be reached.
 Rect centred_in(const Rect& area, int width, int height);
 
-// The progress window's client area, its two controls (in client coordinates) and the character
+// The progress window's client area, its controls (in client coordinates) and the character
 // height of their font, at one density.
 struct ProgressLayout {
   int client_width = 0;
   int client_height = 0;
   Rect log;
   Rect close;
+  Rect status;  // the line left of Close that shows the run going on
   int font_height = 0;
 };
 

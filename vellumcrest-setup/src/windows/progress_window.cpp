@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "setup_window/elapsed_status.h"
 #include "setup_window/window_layout.h"
 #include "windows/display_scaling.h"
 #include "windows/wide_text.h"
@@ -20,8 +22,10 @@ constexpr wchar_t kClassName[] = L"VellumcrestSetupProgress";
 constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kLogStyle = WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY;
 constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+constexpr DWORD kStatusStyle = WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX;
 constexpr int kLogId = 0;
 constexpr int kCloseId = 1;
+constexpr int kStatusId = 2;
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kTimerPeriodMs = 100;
 // The outer size at the default density; elsewhere the client area scales with the density.
@@ -38,6 +42,9 @@ struct WindowState {
   std::optional<int> result;  // present once the run has finished
   HWND log = nullptr;
   HWND close = nullptr;
+  HWND status = nullptr;
+  ULONGLONG started_ms = 0;            // when the window opened, for the status line
+  ULONGLONG status_seconds = ~0ULL;    // the whole seconds the status line shows
   OwnedFont font;  // the controls' font where the stock one does not fit; released after them
 };
 
@@ -107,9 +114,11 @@ void rescale(HWND window, WindowState& state, unsigned dpi, const RECT& suggeste
   const ProgressLayout layout = layout_at(dpi);
   move_control(state.log, layout.log);
   move_control(state.close, layout.close);
+  move_control(state.status, layout.status);
   OwnedFont font = font_for(layout);
   use_font(state.log, font.get());
   use_font(state.close, font.get());
+  use_font(state.status, font.get());
   state.font = std::move(font);  // the controls no longer use the one it replaces
 }
 
@@ -131,8 +140,18 @@ void add_line(std::string& text, std::string_view line) {
   if (nul == std::string_view::npos) text.append("\r\n");
 }
 
+// Shows the time the run has taken so far, redrawn only when the whole seconds change.
+void show_elapsed(WindowState& state) {
+  const ULONGLONG seconds = (GetTickCount64() - state.started_ms) / 1000;
+  if (seconds == state.status_seconds) return;
+  state.status_seconds = seconds;
+  const std::wstring text = widen(elapsed_status(std::chrono::seconds(static_cast<long long>(seconds))));
+  SetWindowTextW(state.status, text.c_str());
+}
+
 void finish(HWND window, WindowState& state, int exit_code) {
   state.result = exit_code;
+  SetWindowTextW(state.status, L"");
   EnableWindow(state.close, TRUE);
   EnableMenuItem(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_ENABLED);
   SetWindowTextW(window, exit_code == 0 ? L"Vellumcrest Setup - complete" : L"Vellumcrest Setup - needs attention");
@@ -163,8 +182,18 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   auto* state = reinterpret_cast<WindowState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (state == nullptr) return DefWindowProcW(window, message, wparam, lparam);
   switch (message) {
+    case WM_CTLCOLORSTATIC:
+      // The status line on the window's own background, not the dialog grey of a static control.
+      if (reinterpret_cast<HWND>(lparam) == state->status) {
+        const HDC context = reinterpret_cast<HDC>(wparam);
+        SetTextColor(context, GetSysColor(COLOR_WINDOWTEXT));
+        SetBkColor(context, GetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+      }
+      break;
     case WM_TIMER:
       drain_channel(window, *state);
+      if (!state->result) show_elapsed(*state);
       return 0;
     case WM_COMMAND:
       if (LOWORD(wparam) != kCloseId) break;
@@ -240,6 +269,10 @@ Result<int> run_progress_window(AgentKind kind, ProgressReceiver receiver) {
   SendMessageW(state->log, EM_SETLIMITTEXT, 0, 0);
   state->close = create_child(window, L"BUTTON", L"Close", 0, kButtonStyle, layout.close, kCloseId, instance,
                               state->font.get());
+  state->status = create_child(window, L"STATIC", L"", 0, kStatusStyle, layout.status, kStatusId, instance,
+                               state->font.get());
+  state->started_ms = GetTickCount64();
+  show_elapsed(*state);
   EnableWindow(state->close, FALSE);
   EnableMenuItem(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state.get()));

@@ -45,8 +45,6 @@ TEST(ForwardLines, SendsAtLeastOnceEveryEightReads) {
 }
 
 TEST(ForwardLines, LinesBeforeAStopArriveThoughBytesAreWaiting) {
-  ScriptedStream invalid({{ReadStatus::Data, "ok\n\xff\n", true}, {ReadStatus::Data, "never\n", true}});
-  EXPECT_THAT(arrivals(invalid), ElementsAre("", "ok"));
   ScriptedStream failing({{ReadStatus::Data, "ok\n", true}, {ReadStatus::Failed, "", true}});
   EXPECT_THAT(arrivals(failing), ElementsAre("", "", "ok"));
 }

@@ -46,9 +46,13 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"EmptyStream", "", {}},
         SplitCase{"OnlyLineFeeds", "\n\n", {"", ""}},
         SplitCase{"Utf8AcrossReads", "Gr\xc3\xbc\xc3\x9f" "e\n\xe2\x82\xac", {"Gr\xc3\xbc\xc3\x9f" "e", "\xe2\x82\xac"}},
-        SplitCase{"InvalidUtf8StopsTheStream", "one\nt\xffwo\nthree\n", {"one"}},
-        SplitCase{"TruncatedSequenceAtTheEnd", "one\n\xe2\x82", {"one"}},
-        SplitCase{"SurrogateIsNotUtf8", "one\n\xed\xa0\x80\nthree\n", {"one"}}),
+        // Bytes that are not UTF-8 become U+FFFD each, and the lines after them still come.
+        SplitCase{"StrayByteIsReplaced", "one\nt\xffwo\nthree\n", {"one", "t\xef\xbf\xbdwo", "three"}},
+        SplitCase{"Latin1LineIsReplacedAndReadingGoesOn", "Caf\xe9 cr\xe8me\nnext\n",
+                  {"Caf\xef\xbf\xbd cr\xef\xbf\xbdme", "next"}},
+        SplitCase{"TruncatedSequenceAtTheEnd", "one\n\xe2\x82", {"one", "\xef\xbf\xbd\xef\xbf\xbd"}},
+        SplitCase{"SurrogateIsNotUtf8", "one\n\xed\xa0\x80\nthree\n",
+                  {"one", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", "three"}}),
     [](const testing::TestParamInfo<SplitCase>& test_case) { return test_case.param.name; });
 
 TEST(ReadLinesBuffer, ReadsThrough8KiBAndJoinsLongLines) {
@@ -67,12 +71,12 @@ TEST(ReadLinesAfterRead, RunsOnceTheLinesOfEachReadAreHandedOnAndAtTheEnd) {
   EXPECT_THAT(seen, ElementsAre("a", "b", "|", "cd", "|", "|"));
 
   // A stream that stops early still ends with it, so nothing handed on waits for a wake-up.
-  ScriptedStream bad({{ReadStatus::Data, "ok\n\xff\n"}});
+  ScriptedStream failing({{ReadStatus::Data, "ok\n"}, {ReadStatus::Failed, ""}});
   seen.clear();
   read_lines(
-      bad, [&seen](std::string_view line) { seen.emplace_back(line); },
+      failing, [&seen](std::string_view line) { seen.emplace_back(line); },
       [&seen] { seen.push_back("|"); });
-  EXPECT_THAT(seen, ElementsAre("ok", "|"));
+  EXPECT_THAT(seen, ElementsAre("ok", "|", "|"));
 }
 
 TEST(ReadLinesErrors, InterruptedReadsAreRepeatedAndOtherErrorsStop) {

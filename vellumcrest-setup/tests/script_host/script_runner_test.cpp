@@ -173,15 +173,15 @@ TEST_F(ScriptRunnerTest, APowershellThatStopsReadingEndsTheRunWithTheWriteError)
               ElementsAre(line("Setup failed: " + Error::os(EPIPE).text()), ProgressEvent::finished(1)));
 }
 
-TEST_F(ScriptRunnerTest, LinesAreSplitAsWrittenAndBadUtf8StopsOnlyItsStream) {
+TEST_F(ScriptRunnerTest, LinesAreSplitAsWrittenAndBadUtf8IsReplacedWithoutStopping) {
   use_shell_standin(
       "cat > /dev/null\n"
       "printf 'a\\r\\nb\\n\\nc'\n"
-      "printf 'e1\\n\\377bad\\nlost\\n' >&2\n"
+      "printf 'e1\\n\\377bad\\nkept\\n' >&2\n"
       "exit 4");
   const std::vector<ProgressEvent> events = run("");
   EXPECT_THAT(events, testing::UnorderedElementsAre(line("a"), line("b"), line(""), line("c"), line("e1"),
-                                                    ProgressEvent::finished(4)));
+                                                    line("\xEF\xBF\xBD" "bad"), line("kept"), ProgressEvent::finished(4)));
   EXPECT_EQ(events.back(), ProgressEvent::finished(4));
 }
 

@@ -41,6 +41,7 @@ TEST(WindowLayout, EveryLengthScalesWithTheDensity) {
   const ProgressLayout normal = progress_layout(714, 455, 96);
   EXPECT_EQ(normal.log, (Rect{16, 16, 688, 372}));
   EXPECT_EQ(normal.close, (Rect{584, 388, 688, 420}));
+  EXPECT_EQ(normal.status, (Rect{16, 396, 568, 412}));
   EXPECT_EQ(normal.font_height, 11);
   EXPECT_EQ(normal.client_width, 714);
 
@@ -49,6 +50,7 @@ TEST(WindowLayout, EveryLengthScalesWithTheDensity) {
   EXPECT_EQ(large.client_height, 683);
   EXPECT_EQ(large.log, (Rect{24, 24, 1032, 558}));
   EXPECT_EQ(large.close, (Rect{876, 582, 1032, 630}));
+  EXPECT_EQ(large.status, (Rect{24, 594, 852, 618}));
   EXPECT_EQ(large.font_height, 17);
 }
 

@@ -280,7 +280,8 @@ int hold_lock(int argc, wchar_t** argv) {
   const fs::path ready = argv[2];
   std::ofstream(ready) << "ready\n";
   std::error_code ignored;
-  for (int i = 0; i < 600 && fs::exists(ready, ignored); ++i) Sleep(100);
+  // Up to five minutes: longer than a run waits for a busy kind.
+  for (int i = 0; i < 3000 && fs::exists(ready, ignored); ++i) Sleep(100);
   if (!file) ReleaseMutex(held);
   CloseHandle(held);
   return 0;

@@ -8,7 +8,9 @@ Serves the files under ROOT. A request whose path is named in ROOT/routes.json g
 written there instead: {"/path": {"status": 503, "body": "...", "content_type": "..."}}, or
 {"/path": {"hang": true}}: the request is read and never answered, the connection held until
 the client gives up (for a client's time-out); or {"/path": {"stream": N}}: N bytes of answer
-without a declared length, ended by closing the connection (for a download that runs on).
+without a declared length, ended by closing the connection (for a download that runs on); or
+{"/path": {"stall": N}}: the headers, declaring a larger length, and N bytes, then nothing more,
+the connection held until the client leaves (for a download that stops mid-body).
 Every request is appended to LOG as one JSON line (method, path, headers, body) before it is
 answered, so a test that has its answer also finds it logged. Prints the port it listens on.
 """
@@ -59,6 +61,15 @@ def main() -> None:
             except OSError:
                 pass
 
+        def _stall(self, length: int) -> None:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/zip")
+            self.send_header("Content-Length", str(length * 10))
+            self.end_headers()
+            self.wfile.write(b"\0" * length)
+            self.wfile.flush()
+            self._hold_until_client_leaves()
+
         def _answer_from_routes(self) -> bool:
             try:
                 with open(os.path.join(root, "routes.json"), encoding="utf-8") as routes_file:
@@ -70,6 +81,9 @@ def main() -> None:
                 return False
             if route.get("hang"):
                 self._hold_until_client_leaves()
+                return True
+            if "stall" in route:
+                self._stall(route["stall"])
                 return True
             if "stream" in route:
                 self._stream(route["stream"])
