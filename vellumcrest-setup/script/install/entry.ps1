@@ -5,6 +5,7 @@ function Invoke-SetupRequest($Request) {
     $ProgressPreference = 'SilentlyContinue'
     $script:Secrets = Microsoft.PowerShell.Utility\New-Object 'System.Collections.Generic.List[string]'
     Disable-SetupLog
+    $script:runTemporaryFolder = $null
     $lock = $null
     try {
         [Console]::OutputEncoding = Microsoft.PowerShell.Utility\New-Object System.Text.UTF8Encoding -ArgumentList $false
@@ -42,6 +43,7 @@ function Invoke-SetupRequest($Request) {
         }
         Protect-Directory $script:dataDir
         Enable-SetupLog $script:dataDir (Get-SetupLogAction $action)
+        Enter-RunTemporaryFolder
         $null = [System.IO.Directory]::CreateDirectory($script:programDir)
         Write-Log ('{0} setup for Windows {1}.' -f $script:label, '__ARCH__')
 
@@ -63,6 +65,7 @@ function Invoke-SetupRequest($Request) {
         Write-Log 'Correct the problem and run the same installer again. Existing enrollment state is retained.'
         return 1
     } finally {
+        Exit-RunTemporaryFolder
         Disable-SetupLog
         if ($null -ne $lock) {
             Exit-SetupLock $lock
