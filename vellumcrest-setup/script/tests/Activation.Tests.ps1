@@ -404,7 +404,7 @@ Describe 'the minute tasks' {
         $script:taskState.Tasks = [System.Collections.Generic.HashSet[string]]::new()
         $script:taskState.Error = $null
         $script:taskState.Locked = @()
-        Mock Protect-TaskFolder { $script:taskState.Calls.Add(@{ Cmdlet = 'Protect-TaskFolder' }) }
+        Mock Protect-TaskFolder { $script:taskState.Calls.Add(@{ Cmdlet = 'Protect-TaskFolder'; TaskPath = ''; TaskName = '' }) }
     }
 
     It 'registers the <Task> task of <Agent> to run every minute as SYSTEM from one minute on, in its own folder' -TestCases @(
