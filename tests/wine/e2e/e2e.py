@@ -175,8 +175,9 @@ def receipt(agent):
     return json.loads(path.read_bytes()) if path.exists() else None
 
 
-def registered_tasks():
-    folder = TEST_STATE / "tasks"
+def registered_tasks(task_folder="Vellumcrest"):
+    """The tasks of a task folder by name: the product's own by default, "" for the root folder."""
+    folder = TEST_STATE / "tasks" / task_folder if task_folder else TEST_STATE / "tasks"
     return {path.stem: json.loads(path.read_text(encoding="utf-8-sig")) for path in folder.glob("*.json")} if folder.exists() else {}
 
 
