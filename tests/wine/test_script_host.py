@@ -141,6 +141,7 @@ class ScriptHost(unittest.TestCase):
                 env[name] = windows_path(self.folder / name)
         # Standard error goes to a file: a process the stand-in leaves behind inherits Wine's own
         # standard error, and a pipe would stay open for as long as that process lives.
+        winetest.write_standin_settings(env)
         with open(self.folder / "wine-stderr", "wb") as wine_stderr:
             result = subprocess.run(winetest.wine_command(PROBE, request), stdout=subprocess.PIPE, stderr=wine_stderr,
                                     env=env, timeout=120)
