@@ -30,13 +30,12 @@ STANDIN_SETTINGS = STATE / "prefix/drive_c/windows/system32/WindowsPowerShell/v1
 
 
 def write_standin_settings(env):
-    """The stand-in's settings as ENV gives them; none when ENV has none."""
+    """The stand-in's settings as ENV gives them, all of them anew; an ENV without any (a run
+    of the window probe, say) leaves the settings of the run under way alone."""
     settings = {name: value for name, value in (env or {}).items() if name.startswith("VC_STANDIN_")}
     if settings:
         STANDIN_SETTINGS.parent.mkdir(parents=True, exist_ok=True)
         STANDIN_SETTINGS.write_text(json.dumps(settings), encoding="utf-8")
-    else:
-        STANDIN_SETTINGS.unlink(missing_ok=True)
 
 
 def run(program, *args, timeout=60, env=None, input_bytes=None):
