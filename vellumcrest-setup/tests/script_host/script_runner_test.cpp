@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -50,9 +51,24 @@ class ScriptRunnerTest : public testing::Test {
 
   fs::path powershell() const { return root_ / "System32/WindowsPowerShell/v1.0/powershell.exe"; }
 
+  // PowerShell 7 as a .NET tool: its launcher finds dotnet along PATH, which the runner no
+  // longer passes on, so powershell.exe runs the host and the tool's own assembly by full path.
   void link_real_powershell() const {
-    fs::create_directories(powershell().parent_path());
-    fs::create_symlink(VC_PWSH_PATH, powershell());
+    fs::path assembly;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(VC_PWSH_PATH).parent_path())) {
+      if (entry.path().filename() == "pwsh.dll" && entry.path().parent_path().filename() == "unix") assembly = entry.path();
+    }
+    fs::path dotnet;
+    std::string search = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    for (std::size_t start = 0; start <= search.size();) {
+      const std::size_t end = std::min(search.find(':', start), search.size());
+      const fs::path candidate = fs::path(search.substr(start, end - start)) / "dotnet";
+      if (dotnet.empty() && fs::exists(candidate)) dotnet = fs::canonical(candidate);
+      start = end + 1;
+    }
+    ASSERT_FALSE(assembly.empty());
+    ASSERT_FALSE(dotnet.empty());
+    use_shell_standin("exec '" + dotnet.string() + "' '" + assembly.string() + "' \"$@\"");
   }
 
   void use_shell_standin(std::string_view body) const {
