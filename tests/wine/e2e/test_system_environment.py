@@ -45,6 +45,7 @@ class RedirectedCaller(MachineTest):
             installer = link / installer.name
         lines = ["@echo off"] + [f'set "{name}={windows_path(self.user / folder)}"' for name, folder in self.REDIRECTED]
         lines += [f'set "{name}={value}"' for name, value in self.USERS_OWN]
+        lines += [f'echo %PATH%>"{windows_path(self.dir / "caller-path.txt")}"']
         lines += [f"cd /d {windows_path(self.elsewhere)}", f'"{windows_path(installer)}" --console', "exit /b %ERRORLEVEL%"]
         caller = self.dir / "caller.cmd"
         caller.write_text("\r\n".join(lines) + "\r\n")
@@ -84,8 +85,12 @@ class RedirectedCaller(MachineTest):
         environment = {name.upper(): value for name, value in context["environment"].items()}
         for name, _ in self.USERS_OWN:
             self.assertNotIn(name.upper(), environment)
-        self.assertNotIn("user", environment["PATH"].lower())
-        self.assertTrue(environment["PATH"].lower().startswith("c:\\windows\\system32;"), environment["PATH"])
+        # The caller had the user's folder on its PATH; PowerShell 7 puts its own folder first
+        # when it starts, Windows PowerShell does not.
+        self.assertIn(windows_path(self.user / "bin").lower(), (self.dir / "caller-path.txt").read_text().lower())
+        path = [folder.lower() for folder in environment["PATH"].split(";") if folder.lower() != "c:\\program files\\powershell\\7"]
+        self.assertEqual(path, ["c:\\windows\\system32", "c:\\windows", "c:\\windows\\system32\\wbem",
+                                "c:\\windows\\system32\\windowspowershell\\v1.0"])
         # The installer's folder without the link.
         setup_exe = environment["VELLUMCREST_SETUP_EXE"]
         self.assertNotIn("linked", setup_exe.lower())
