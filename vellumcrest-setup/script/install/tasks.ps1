@@ -87,7 +87,9 @@ function Protect-TaskFolder {
     } catch {
         $folder = $service.GetFolder('\').CreateFolder($name, $security)
     }
-    $folder.SetSecurityDescriptor($security, 0)
+    # TASK_DONT_ADD_PRINCIPAL_ACE: no entry for the account that runs this, whose unelevated
+    # programs would share it.
+    $folder.SetSecurityDescriptor($security, 0x10)
 }
 
 function Register-TaskDefinition($Definition) {
