@@ -27,12 +27,18 @@ BOOTSTRAP = ("[Console]::InputEncoding = New-Object Text.UTF8Encoding($false); $
 ARGUMENTS = ["-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-OutputFormat", "Text",
              "-Command", BOOTSTRAP]
 SETUP_EXE = "VELLUMCREST_SETUP_EXE"
-# Variables that load code into the .NET runtime stay out of PowerShell's environment; runtime
-# settings that load nothing (PowerShell 7 under Wine needs the last one) pass.
+# PowerShell's environment is an allow-list: runtime settings, hooks and a user's own variables
+# stay out.
 CLR_CODE_LOADING = {"COR_ENABLE_PROFILING": "1", "COR_PROFILER": "{B4C89B0F-9908-4F73-9F59-0D77C5A06874}",
                     "COR_PROFILER_PATH_64": "C:\\users\\profiler.dll", "CORECLR_ENABLE_PROFILING": "1",
                     "DOTNET_STARTUP_HOOKS": "C:\\users\\hook.dll", "COMPlus_GCName": "gc.dll"}
-CLR_SETTINGS_KEPT = {"DOTNET_EnableWriteXorExecute": "0", "COMPlus_gcServer": "0"}
+CLR_SETTINGS = {"DOTNET_EnableWriteXorExecute": "0", "COMPlus_gcServer": "0", "COMPlus_ETWEnabled": "0",
+                "PSModuleAnalysisCachePath": "C:\\users\\cache"}
+# Besides the folders: what PowerShell gets set, and what it inherits as it is. Wine's child
+# start-up adds entries of its own (WINE...).
+SET_OR_INHERITED = {"SYSTEMDRIVE", "COMSPEC", "PATH", "PATHEXT", "VELLUMCREST_SETUP_EXE", "OS", "PROCESSOR_ARCHITECTURE",
+                    "PROCESSOR_IDENTIFIER", "PROCESSOR_LEVEL", "PROCESSOR_REVISION", "NUMBER_OF_PROCESSORS",
+                    "COMPUTERNAME"}
 # PowerShell gets the system's own folders whatever the caller's environment says (letter case
 # as Wine reports its system folders aside).
 SYSTEM_FOLDERS = {
@@ -135,6 +141,7 @@ class ScriptHost(unittest.TestCase):
                 env[name] = windows_path(self.folder / name)
         # Standard error goes to a file: a process the stand-in leaves behind inherits Wine's own
         # standard error, and a pipe would stay open for as long as that process lives.
+        winetest.write_standin_settings(env)
         with open(self.folder / "wine-stderr", "wb") as wine_stderr:
             result = subprocess.run(winetest.wine_command(PROBE, request), stdout=subprocess.PIPE, stderr=wine_stderr,
                                     env=env, timeout=120)
@@ -152,7 +159,7 @@ class ScriptHost(unittest.TestCase):
         # A module folder of the user's: of the caller's folder variables, Wine lets this one
         # through to the probe (it sets the others itself).
         user_modules = {"PSModulePath": "Z:\\home\\user\\Modules"}
-        run = self.run_probe(extra_env={**CLR_CODE_LOADING, **CLR_SETTINGS_KEPT, **user_modules})
+        run = self.run_probe(extra_env={**CLR_CODE_LOADING, **CLR_SETTINGS, **user_modules})
         standin = run.standin
         self.assertEqual(standin["arguments"][1:], ARGUMENTS)
         self.assertEqual(len(standin["arguments"][9]), 184)
@@ -164,21 +171,15 @@ class ScriptHost(unittest.TestCase):
         self.assertEqual(standin["module"].lower(),
                          "c:\\windows\\system32\\windowspowershell\\v1.0\\powershell.exe")
         self.assertFalse(standin["console_window"], "started with a console window")
-        self.assertEqual(value_of(standin["environment"], SETUP_EXE), run.exe)
+        self.assertEqual(value_of(standin["environment"], SETUP_EXE).lower(), run.exe.lower())
         self.assertTrue(run.exe.lower().endswith("\\vc-script-host-probe.exe"), run.exe)
         self.assertEqual(value_of(run.environment, SETUP_EXE), "C:\\stale\\setup.exe")
-        # Wine's child start-up moves some of its own entries around, so the order is not compared.
-        expected = without(run.environment, SETUP_EXE)
-        for name in CLR_CODE_LOADING:
-            self.assertIn(name, [entry.split("=", 1)[0] for entry in expected])
-            expected = without(expected, name.upper())
-        got = without(standin["environment"], SETUP_EXE)
-        for name in SYSTEM_FOLDERS:
-            expected, got = without(expected, name.upper()), without(got, name.upper())
-        self.assertEqual(sorted(got), sorted(expected))
-        self.assertIn("VC_SCRIPT_HOST_MARK=kept \u00e4 as is", standin["environment"])
-        for name, value in CLR_SETTINGS_KEPT.items():
-            self.assertIn(f"{name}={value}", standin["environment"])
+        allowed = {name.upper() for name in SYSTEM_FOLDERS} | SET_OR_INHERITED
+        names = [entry.split("=", 1)[0].upper() for entry in standin["environment"] if not entry.startswith("=")]
+        self.assertEqual([name for name in names if name not in allowed and not name.startswith("WINE")], [])
+        self.assertEqual(value_of(standin["environment"], "COMSPEC").lower(), "c:\\windows\\system32\\cmd.exe")
+        self.assertEqual(value_of(standin["environment"], "PATH").lower().split(";")[0], "c:\\windows\\system32")
+        self.assertEqual(value_of(standin["environment"], "NUMBER_OF_PROCESSORS"), value_of(run.environment, "NUMBER_OF_PROCESSORS"))
 
     def test_the_envelope_reaches_standard_input_byte_for_byte(self):
         for request, document in REQUESTS.items():

@@ -24,13 +24,29 @@ def wine_command(program, *args):
     return [str(WINE_RUN), str(STATE), str(program), *map(str, args)]
 
 
+# The recording stand-in for powershell.exe takes its settings (the VC_STANDIN_... variables) from
+# this file beside it: the bootstrapper passes none of its caller's variables on to PowerShell.
+STANDIN_SETTINGS = STATE / "prefix/drive_c/windows/system32/WindowsPowerShell/v1.0/standin.json"
+
+
+def write_standin_settings(env):
+    """The stand-in's settings as ENV gives them, all of them anew; an ENV without any (a run
+    of the window probe, say) leaves the settings of the run under way alone."""
+    settings = {name: value for name, value in (env or {}).items() if name.startswith("VC_STANDIN_")}
+    if settings:
+        STANDIN_SETTINGS.parent.mkdir(parents=True, exist_ok=True)
+        STANDIN_SETTINGS.write_text(json.dumps(settings), encoding="utf-8")
+
+
 def run(program, *args, timeout=60, env=None, input_bytes=None):
     """Runs a program to its end; returns the CompletedProcess with bytes output."""
+    write_standin_settings(env)
     return subprocess.run(wine_command(program, *args), capture_output=True, timeout=timeout,
                           env=env, input=input_bytes)
 
 
 def start(program, *args, env=None):
+    write_standin_settings(env)
     return subprocess.Popen(wine_command(program, *args), stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=env)
 

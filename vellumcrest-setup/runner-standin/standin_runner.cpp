@@ -3,8 +3,10 @@
 // check what the install script asked of it. It creates no service and enrolls nowhere.
 //   install --server-url URL     (enrollment token in VELLUMCREST_ENROLLMENT_TOKEN)
 //   uninstall [--purge]
-// Each accepted call appends one line to the file named by VELLUMCREST_STANDIN_RECORD, or else to
-// "standin-runner-record.txt" beside the executable. The token itself is never recorded: only
+// Each accepted call appends one line to the file named by VELLUMCREST_STANDIN_RECORD, or by the
+// first line of "standin-runner-record.path" in the ProgramData folder (the setup program passes
+// none of its caller's variables on), or else to "standin-runner-record.txt" beside the
+// executable. The token itself is never recorded: only
 // its length and whether it carries the enrollment-token prefix. With
 // VELLUMCREST_STANDIN_ECHO_TOKEN set to "1", an install prints the token in an output line, as a
 // careless agent might, so that tests can see the caller redact it.
@@ -29,7 +31,8 @@ constexpr std::string_view kHelp =
     "usage: vellumcrest-agent install --server-url URL   (token in VELLUMCREST_ENROLLMENT_TOKEN)\n"
     "       vellumcrest-agent uninstall [--purge]\n"
     "\n"
-    "VELLUMCREST_STANDIN_RECORD      file that receives one line per call (default:\n"
+    "VELLUMCREST_STANDIN_RECORD      file that receives one line per call (default: the file\n"
+    "                                that %ProgramData%\\standin-runner-record.path names, else\n"
     "                                standin-runner-record.txt beside this program)\n"
     "VELLUMCREST_STANDIN_ECHO_TOKEN  \"1\": print the enrollment token, to test redaction\n";
 
@@ -69,6 +72,16 @@ std::filesystem::path own_directory() {
 
 std::filesystem::path record_path() {
   if (const auto named = variable(L"VELLUMCREST_STANDIN_RECORD"); named && !named->empty()) return *named;
+  if (const auto data = variable(L"ProgramData"); data && !data->empty()) {
+    std::ifstream pointer(std::filesystem::path(*data) / L"standin-runner-record.path", std::ios::binary);
+    std::string line;
+    if (pointer && std::getline(pointer, line) && !line.empty()) {
+      const int size = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+      std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+      MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wide.data(), size);
+      if (!wide.empty()) return wide;
+    }
+  }
   return own_directory() / L"standin-runner-record.txt";
 }
 

@@ -121,7 +121,15 @@ class Run:
         return f"exit {self.code}\nstdout:\n" + "\n".join(self.out) + "\nstderr:\n" + "\n".join(self.err)
 
 
+# Where the development stand-in runner records its calls when its caller's variables do not
+# reach it (the setup program passes none on): the file this one names.
+RUNNER_RECORD_POINTER = PROGRAM_DATA / "standin-runner-record.path"
+
+
 def run(program, *args, timeout=180, env=None):
+    record = (env or {}).get("VELLUMCREST_STANDIN_RECORD")
+    if record:
+        RUNNER_RECORD_POINTER.write_text(record + "\n", encoding="utf-8")
     return Run(winetest.run(program, *args, timeout=timeout, env=env))
 
 
@@ -175,8 +183,9 @@ def receipt(agent):
     return json.loads(path.read_bytes()) if path.exists() else None
 
 
-def registered_tasks():
-    folder = TEST_STATE / "tasks"
+def registered_tasks(task_folder="Vellumcrest"):
+    """The tasks of a task folder by name: the product's own by default, "" for the root folder."""
+    folder = TEST_STATE / "tasks" / task_folder if task_folder else TEST_STATE / "tasks"
     return {path.stem: json.loads(path.read_text(encoding="utf-8-sig")) for path in folder.glob("*.json")} if folder.exists() else {}
 
 
@@ -195,6 +204,7 @@ def agent_records(event=None):
 def reset_machine():
     """Removes everything an earlier run may have installed: services, removal entries, Alloy's
     key, event log sources, program and data folders, and the records of the test modules."""
+    RUNNER_RECORD_POINTER.unlink(missing_ok=True)
     present = [name for name in SERVICES.values() if service_state(name) is not None]
     for name in present:
         wine("sc", "stop", name)

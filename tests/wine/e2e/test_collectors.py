@@ -4,7 +4,7 @@ removal entry and tasks; the same installer repairs; the removal entry's own qui
 removes it; a purge removes the rest. Also class mode, the waiting path with a later activation,
 a refused credential, an upgrade that fails and restores the previous service command, and
 payloads that must not be taken: an archive with an entry that climbs out of its folder, and a
-download that runs past its size."""
+download that runs past its size; and an enrollment answer too large to take."""
 
 import json
 import unittest
@@ -249,6 +249,22 @@ class Collectors(MachineTest):
         self.assertEqual([path.name for path in e2e.data_dir("telegraf").iterdir() if ".zip" in path.name], [])
         self.assertEqual(self.server.requests_to("POST", "/agent/v1/telegraf/enroll"), [])
 
+
+    @e2e.needs("Install-Collector")
+    def test_an_enrollment_answer_past_one_mebibyte_is_refused_and_installs_nothing(self):
+        # A valid answer, padded with the spaces JSON allows, sent as a stream without a length.
+        answer = json.dumps({"token": COLLECTOR_TOKENS["telegraf"], "instance_id": "telegraf-instance-1"})
+        self.server.answer("POST", "/agent/v1/telegraf/enroll",
+                           Answer(200, (answer + " " * (16 << 20)).encode(), headers={"Content-Type": "application/json"},
+                                  declare_length=False))
+        result = run(self.configured(self.profile("telegraf")), "--console")
+        self.assert_lines(result, 1, "Enrolling this machine...",
+                          "Setup failed: The server's answer is larger than the 1 MiB that setup accepts; nothing of it was used.",
+                          RETRY_LINE)
+        self.assertIsNone(receipt("telegraf"))
+        self.assertIsNone(service_state("vellumcrest-telegraf"))
+        self.assertEqual(registered_tasks(), {})
+        self.assertFalse(self.removal_entry("telegraf"))
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,6 @@
-// Stands in for powershell.exe in the Wine test. Reads its standard input to the end, as the
-// bootstrap command does, then records into the folder VC_STANDIN_RECORD:
+// Stands in for powershell.exe in the Wine test. Its settings, the VC_STANDIN_... names below,
+// come from "standin.json" beside it (an object of texts). Reads its standard input to the end,
+// as the bootstrap command does, then records into the folder VC_STANDIN_RECORD:
 //   record.json  {"command_line", "arguments" (as CommandLineToArgvW splits them, program first),
 //                 "console_window" (whether it got a console window), "environment", "module"}
 //   stdin.bin    the bytes it read
@@ -43,6 +44,28 @@ std::wstring variable(const wchar_t* name) {
   wchar_t value[32768];
   const DWORD length = GetEnvironmentVariableW(name, value, 32768);
   return length > 0 && length < 32768 ? std::wstring(value, length) : std::wstring();
+}
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+// A VC_STANDIN_ setting: from "standin.json" beside this program, which the test writes, since
+// the bootstrapper passes none of its caller's variables on; empty when not set.
+std::wstring setting(const wchar_t* name) {
+  wchar_t module[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
+  std::ifstream in(std::filesystem::path(std::wstring_view(module, length)).parent_path() / L"standin.json",
+                   std::ios::binary);
+  if (!in) return {};
+  const json settings = json::parse(in, nullptr, false);
+  const std::string key = utf8(name);
+  if (!settings.is_object() || !settings.contains(key) || !settings[key].is_string()) return {};
+  return wide(settings[key].get<std::string>());
 }
 
 std::string read_all(HANDLE handle) {
@@ -119,7 +142,7 @@ void leave_behind(const std::filesystem::path& folder) {
 }
 
 int hold_output() {
-  const std::filesystem::path folder = variable(L"VC_STANDIN_RECORD");
+  const std::filesystem::path folder = setting(L"VC_STANDIN_RECORD");
   const std::string line = "held\r\n";
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
@@ -134,7 +157,7 @@ int hold_output() {
 int wmain(int argc, wchar_t** argv) {
   if (argc == 2 && std::wstring_view(argv[1]) == L"--hold-output") return hold_output();
   const std::string input = read_all(GetStdHandle(STD_INPUT_HANDLE));
-  const std::filesystem::path folder = variable(L"VC_STANDIN_RECORD");
+  const std::filesystem::path folder = setting(L"VC_STANDIN_RECORD");
   if (folder.empty()) return 99;
 
   wchar_t module[MAX_PATH];
@@ -147,16 +170,16 @@ int wmain(int argc, wchar_t** argv) {
                  {"console_window", GetConsoleWindow() != nullptr},
                  {"environment", environment()},
                  {"module", utf8(std::wstring_view(module, module_length))}};
-  if (variable(L"VC_STANDIN_TRY_RENAME") == L"1") record["rename_error"] = try_rename(variable(L"VELLUMCREST_SETUP_EXE"));
+  if (setting(L"VC_STANDIN_TRY_RENAME") == L"1") record["rename_error"] = try_rename(variable(L"VELLUMCREST_SETUP_EXE"));
   std::ofstream(folder / L"record.json", std::ios::binary)
       << record.dump(-1, ' ', false, json::error_handler_t::replace);
   std::ofstream(folder / L"stdin.bin", std::ios::binary) << input;
 
-  play_back(variable(L"VC_STANDIN_STDOUT"), STD_OUTPUT_HANDLE);
-  play_back(variable(L"VC_STANDIN_STDERR"), STD_ERROR_HANDLE);
-  const std::wstring wait_for = variable(L"VC_STANDIN_WAIT_FOR");
+  play_back(setting(L"VC_STANDIN_STDOUT"), STD_OUTPUT_HANDLE);
+  play_back(setting(L"VC_STANDIN_STDERR"), STD_ERROR_HANDLE);
+  const std::wstring wait_for = setting(L"VC_STANDIN_WAIT_FOR");
   while (!wait_for.empty() && GetFileAttributesW(wait_for.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(50);
-  if (variable(L"VC_STANDIN_LEAVE_BEHIND") == L"1") leave_behind(folder);
-  const std::wstring exit_code = variable(L"VC_STANDIN_EXIT");
+  if (setting(L"VC_STANDIN_LEAVE_BEHIND") == L"1") leave_behind(folder);
+  const std::wstring exit_code = setting(L"VC_STANDIN_EXIT");
   return exit_code.empty() ? 0 : static_cast<int>(std::wcstoul(exit_code.c_str(), nullptr, 10));
 }

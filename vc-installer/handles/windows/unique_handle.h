@@ -23,6 +23,9 @@ class UniqueHandle {
   HANDLE get() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
 
+  // Gives up ownership without closing.
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+
   void reset(HANDLE handle = nullptr) {
     if (*this) CloseHandle(handle_);
     handle_ = handle;

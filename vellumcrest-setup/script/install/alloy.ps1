@@ -71,8 +71,7 @@ function Get-AlloyServiceArguments($Flags) {
 function Invoke-AlloyInstaller([string] $Path) {
     # Started as a process of its own and waited for: it is a GUI program, which a direct call
     # would leave running in the background.
-    $process = Microsoft.PowerShell.Management\Start-Process -FilePath $Path -ArgumentList '/S' -Wait -PassThru
-    return $process.ExitCode
+    return Start-WaitedProcess $Path '/S'
 }
 
 function Install-Alloy($InstallerProfile) {

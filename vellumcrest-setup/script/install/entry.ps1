@@ -5,6 +5,7 @@ function Invoke-SetupRequest($Request) {
     $ProgressPreference = 'SilentlyContinue'
     $script:Secrets = Microsoft.PowerShell.Utility\New-Object 'System.Collections.Generic.List[string]'
     Disable-SetupLog
+    $script:runTemporaryFolder = $null
     $lock = $null
     $busy = $false
     try {
@@ -44,6 +45,7 @@ function Invoke-SetupRequest($Request) {
         }
         Protect-Directory $script:dataDir
         Enable-SetupLog $script:dataDir (Get-SetupLogAction $action)
+        Enter-RunTemporaryFolder
         $null = [System.IO.Directory]::CreateDirectory($script:programDir)
         Write-Log ('{0} setup for Windows {1}.' -f $script:label, '__ARCH__')
 
@@ -70,6 +72,7 @@ function Invoke-SetupRequest($Request) {
         }
         return 1
     } finally {
+        Exit-RunTemporaryFolder
         Disable-SetupLog
         if ($null -ne $lock) {
             Exit-SetupLock $lock

@@ -1,15 +1,23 @@
-function Resolve-NativeProgram([string] $FilePath) {
-    # A full path is taken as it is: that is how system programs are called (Get-SystemProgramPath),
-    # and it needs no command lookup, which some hosts cannot do for programs. A bare name is
-    # looked up as PowerShell does. Either way a missing program fails here instead of leaving an
-    # exit code of an earlier command to be judged.
-    if ([System.IO.Path]::IsPathRooted($FilePath)) {
-        if (-not [System.IO.File]::Exists($FilePath)) {
-            throw ('The program {0} does not exist.' -f $FilePath)
-        }
-        return $FilePath
+function Test-FullPath([string] $Path) {
+    # A drive and its root ("C:\"), a share ("\\server"), or on other systems "/". Not a path
+    # relative to the current folder or the current drive ("C:dir", "\dir").
+    if ($Path -match '\A([A-Za-z]:[\\/]|[\\/]{2}[^\\/])') {
+        return $true
     }
-    return @(Get-Command -Name $FilePath -CommandType Application -ErrorAction Stop)[0].Path
+    return [System.IO.Path]::DirectorySeparatorChar -eq '/' -and $Path.StartsWith('/')
+}
+
+function Resolve-NativeProgram([string] $FilePath) {
+    # Programs go by their full path only: in an elevated run no PATH entry or current folder may
+    # stand in for them. A missing program fails here instead of leaving an exit code of an
+    # earlier command to be judged.
+    if (-not (Test-FullPath $FilePath)) {
+        throw ('The program {0} is not named by its full path.' -f $FilePath)
+    }
+    if (-not [System.IO.File]::Exists($FilePath)) {
+        throw ('The program {0} does not exist.' -f $FilePath)
+    }
+    return $FilePath
 }
 
 function Invoke-Checked([string] $FilePath, [string[]] $ArgumentList) {

@@ -20,7 +20,17 @@ function Stop-ProcessForcibly($Process) {
 
 function Start-WaitedProcess([string] $FilePath, [string] $ArgumentText) {
     # A program of its own (a GUI installer or uninstaller that a console-style call would not
-    # wait for), with the argument text passed verbatim; returns its exit code.
-    $process = Microsoft.PowerShell.Management\Start-Process -FilePath $FilePath -ArgumentList $ArgumentText -Wait -PassThru -ErrorAction Stop
-    return $process.ExitCode
+    # wait for), with the argument text passed verbatim; returns its exit code. Started directly,
+    # never through the shell: the shell looks up how to open a file in the class registry, where
+    # an elevated process still merges the user's own HKEY_CURRENT_USER\Software\Classes. It gets
+    # this run's environment, its temporary folder included.
+    $startInfo = Microsoft.PowerShell.Utility\New-Object System.Diagnostics.ProcessStartInfo -ArgumentList (Resolve-NativeProgram $FilePath), $ArgumentText
+    $startInfo.UseShellExecute = $false
+    $process = [System.Diagnostics.Process]::Start($startInfo)
+    try {
+        $process.WaitForExit()
+        return $process.ExitCode
+    } finally {
+        $process.Dispose()
+    }
 }

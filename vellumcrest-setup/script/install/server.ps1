@@ -2,31 +2,74 @@ function Get-ServerBase([string] $AgentUrl) {
     return $AgentUrl.TrimEnd('/')
 }
 
-function Get-ResponseText($Response) {
+function Get-AnswerLimit {
+    # The most of a server's answer that the script takes in: an enrollment answer or a problem
+    # description is a few kilobytes. A larger one fails the step before anything in it is used.
+    return 1048576
+}
+
+function Get-AnswerTooLargeMessage {
+    return 'The server''s answer is larger than the 1 MiB that setup accepts; nothing of it was used.'
+}
+
+function Read-BoundedBytes([System.IO.Stream] $Stream) {
+    # At most one byte past the limit is read: enough to tell that the answer is too large.
+    $buffer = Microsoft.PowerShell.Utility\New-Object System.IO.MemoryStream
+    $chunk = Microsoft.PowerShell.Utility\New-Object byte[] 65536
+    while ($true) {
+        $room = (Get-AnswerLimit) + 1 - $buffer.Length
+        if ($room -le 0) {
+            throw (Get-AnswerTooLargeMessage)
+        }
+        $count = $Stream.Read($chunk, 0, [int] [System.Math]::Min($chunk.Length, $room))
+        if ($count -eq 0) {
+            return , $buffer.ToArray()
+        }
+        $buffer.Write($chunk, 0, $count)
+    }
+}
+
+function ConvertFrom-AnswerBytes([byte[]] $Bytes) {
     # JSON travels as UTF-8; decoding the raw bytes keeps non-ASCII text intact whatever charset
     # the answer declares.
-    $text = [System.Text.Encoding]::UTF8.GetString($Response.RawContentStream.ToArray())
-    return $text.TrimStart([char] 0xFEFF)
+    return [System.Text.Encoding]::UTF8.GetString($Bytes).TrimStart([char] 0xFEFF)
+}
+
+function Get-ResponseText($Response) {
+    # The web client has the answer in memory by now; its length is checked before any of it is
+    # decoded.
+    $stream = $Response.RawContentStream
+    $stream.Position = 0
+    return ConvertFrom-AnswerBytes (Read-BoundedBytes $stream)
 }
 
 function Read-ErrorResponseBody($Response) {
+    # The body of an error answer, or nothing when it cannot be read; one over the limit fails.
     try {
         if ($Response -is [System.Net.WebResponse]) {
-            # Windows PowerShell: the HttpWebResponse of a WebException.
+            # Windows PowerShell: the HttpWebResponse of a WebException, read from the network
+            # no further than the limit.
             $stream = $Response.GetResponseStream()
-            if ($stream.CanSeek) {
-                $stream.Position = 0
-            }
-            $reader = Microsoft.PowerShell.Utility\New-Object System.IO.StreamReader -ArgumentList $stream, ([System.Text.Encoding]::UTF8)
             try {
-                return $reader.ReadToEnd()
+                if ($stream.CanSeek) {
+                    $stream.Position = 0
+                }
+                return ConvertFrom-AnswerBytes (Read-BoundedBytes $stream)
             } finally {
-                $reader.Dispose()
+                $stream.Dispose()
             }
         }
         # PowerShell 7: the HttpResponseMessage of an HttpResponseException.
-        return $Response.Content.ReadAsStringAsync().GetAwaiter().GetResult()
+        $stream = $Response.Content.ReadAsStreamAsync().GetAwaiter().GetResult()
+        try {
+            return ConvertFrom-AnswerBytes (Read-BoundedBytes $stream)
+        } finally {
+            $stream.Dispose()
+        }
     } catch {
+        if ($_.Exception.Message -ceq (Get-AnswerTooLargeMessage)) {
+            throw
+        }
         return $null
     }
 }
@@ -49,6 +92,9 @@ function Get-WebErrorAnswer($ErrorRecord) {
     if ($status -ne 0 -and [string]::IsNullOrEmpty($body) -and $null -ne $ErrorRecord.ErrorDetails) {
         # PowerShell 7 has usually read the body already and keeps it with the error record.
         $body = $ErrorRecord.ErrorDetails.Message
+        if ($null -ne $body -and [System.Text.Encoding]::UTF8.GetByteCount($body) -gt (Get-AnswerLimit)) {
+            throw (Get-AnswerTooLargeMessage)
+        }
     }
     return [pscustomobject] @{ Status = $status; Body = $body }
 }

@@ -1,11 +1,21 @@
 # The per-minute scheduled tasks that run the removal executable: the activation task until the
 # service runs, and Vector's watchdog. The settings are put together as a plain description, so
 # that they can be checked anywhere; one small function hands them to the Task Scheduler.
+#
+# The tasks run as SYSTEM, so they live in a task folder of their own that only SYSTEM and
+# Administrators may change: in the root folder, where standard users may create tasks, another
+# account could register a task under the same name first and keep its own rights over what
+# registration would then replace. Earlier builds used the root folder; their tasks go when
+# found.
+
+function Get-TaskFolderPath {
+    return '\Vellumcrest\'
+}
 
 function New-MinuteTaskDefinition([string] $Name, [string] $Executable, [string] $Arguments, [DateTime] $StartAt) {
     return [pscustomobject] @{
         Name = $Name
-        Path = '\'
+        Path = Get-TaskFolderPath
         # Quoted, so that the path with its spaces can only name this one file.
         Execute = '"{0}"' -f $Executable
         Argument = $Arguments
@@ -19,13 +29,30 @@ function New-MinuteTaskDefinition([string] $Name, [string] $Executable, [string]
         DontStopIfGoingOnBatteries = $true
         ExecutionTimeLimit = [TimeSpan]::FromMinutes(5)
         MultipleInstances = 'IgnoreNew'
-        ReplaceExisting = $true
+        # Any task of the name has been removed before: one that appeared since is refused.
+        ReplaceExisting = $false
     }
 }
 
 function Register-MinuteTask([string] $Name, [string] $Executable, [string] $Arguments) {
+    Remove-TaskOfName $Name '\'
+    Protect-TaskFolder
+    # A task already there under the name goes, whoever registered it: registering over it would
+    # keep its security, and with it the rights of whoever made it.
+    Remove-TaskOfName $Name (Get-TaskFolderPath)
     # The first run one minute from now, in local time, then every minute without end.
     Register-TaskDefinition (New-MinuteTaskDefinition $Name $Executable $Arguments ([DateTime]::Now.AddMinutes(1)))
+}
+
+function Remove-TaskOfName([string] $Name, [string] $Path) {
+    if ($null -eq (Get-RegisteredTask $Name $Path)) {
+        return
+    }
+    try {
+        Remove-RegisteredTask $Name $Path
+    } catch {
+        throw ('The scheduled task {0}{1} is in the way and cannot be removed: {2}' -f $Path, $Name, $_.Exception.Message)
+    }
 }
 
 function Install-ActivationTask([string] $Executable) {
@@ -37,10 +64,32 @@ function Install-WatchdogTask([string] $Executable) {
 }
 
 function Unregister-MinuteTask([string] $Name) {
-    # A task that is not there is already what the caller wants.
-    if ($null -ne (Get-RegisteredTask $Name)) {
-        Remove-RegisteredTask $Name
+    # In our folder, and in the root folder where earlier builds left it. A task that is not
+    # there is already what the caller wants.
+    foreach ($path in (Get-TaskFolderPath), '\') {
+        if ($null -ne (Get-RegisteredTask $Name $path)) {
+            Remove-RegisteredTask $Name $path
+        }
     }
+}
+
+function Protect-TaskFolder {
+    # Our task folder, made if missing, with an access list for SYSTEM and Administrators alone;
+    # one that exists gets that list again, whoever made it. A new folder would otherwise take
+    # the root folder's list, which lets standard users create tasks. The ScheduledTasks cmdlets
+    # cannot set a folder's security: the Task Scheduler's own scripting object can.
+    $security = 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
+    $service = Microsoft.PowerShell.Utility\New-Object -ComObject Schedule.Service
+    $service.Connect()
+    $name = (Get-TaskFolderPath).Trim('\')
+    try {
+        $folder = $service.GetFolder('\' + $name)
+    } catch {
+        $folder = $service.GetFolder('\').CreateFolder($name, $security)
+    }
+    # TASK_DONT_ADD_PRINCIPAL_ACE: no entry for the account that runs this, whose unelevated
+    # programs would share it.
+    $folder.SetSecurityDescriptor($security, 0x10)
 }
 
 function Register-TaskDefinition($Definition) {
@@ -56,10 +105,10 @@ function Register-TaskDefinition($Definition) {
     $null = ScheduledTasks\Register-ScheduledTask -TaskName $Definition.Name -TaskPath $Definition.Path -Action $action -Trigger $trigger -Principal $principal -Settings $settings -Force:$Definition.ReplaceExisting
 }
 
-function Get-RegisteredTask([string] $Name) {
-    # The task in the root folder, or nothing when there is none; any other failure counts.
+function Get-RegisteredTask([string] $Name, [string] $Path) {
+    # The task in the folder, or nothing when there is none; any other failure counts.
     try {
-        return ScheduledTasks\Get-ScheduledTask -TaskName $Name -TaskPath '\' -ErrorAction Stop
+        return ScheduledTasks\Get-ScheduledTask -TaskName $Name -TaskPath $Path -ErrorAction Stop
     } catch {
         if ($_.CategoryInfo.Category -eq [System.Management.Automation.ErrorCategory]::ObjectNotFound) {
             return $null
@@ -68,6 +117,6 @@ function Get-RegisteredTask([string] $Name) {
     }
 }
 
-function Remove-RegisteredTask([string] $Name) {
-    ScheduledTasks\Unregister-ScheduledTask -TaskName $Name -TaskPath '\' -Confirm:$false -ErrorAction Stop
+function Remove-RegisteredTask([string] $Name, [string] $Path) {
+    ScheduledTasks\Unregister-ScheduledTask -TaskName $Name -TaskPath $Path -Confirm:$false -ErrorAction Stop
 }

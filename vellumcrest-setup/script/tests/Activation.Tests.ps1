@@ -65,7 +65,8 @@ BeforeAll {
     # name, since the script calls them by module-qualified name. They take the real parameter
     # names and record what they were given in $script:taskState, so that the registration is
     # checked down to the cmdlet calls.
-    $script:taskState = @{ Calls = $null; Error = $null }
+    # Registered tasks are kept as "{path}{name}"; one in Locked cannot be removed.
+    $script:taskState = @{ Calls = $null; Error = $null; Tasks = $null; Locked = @() }
     $null = New-Module -Name ScheduledTasks -ArgumentList $script:taskState -ScriptBlock {
         param($state)
         function New-ScheduledTaskAction([string] $Execute, [string] $Argument) {
@@ -86,6 +87,10 @@ BeforeAll {
         }
         function Register-ScheduledTask([string] $TaskName, [string] $TaskPath, $Action, $Trigger, $Principal, $Settings, [switch] $Force) {
             $state.Calls.Add(@{ Cmdlet = 'Register-ScheduledTask'; TaskName = $TaskName; TaskPath = $TaskPath; Action = $Action; Duration = $Trigger.Repetition.Duration; Principal = $Principal; Settings = $Settings; Force = [bool] $Force })
+            if ($state.Tasks.Contains($TaskPath + $TaskName) -and -not $Force) {
+                throw 'Cannot create a file when that file already exists.'
+            }
+            $null = $state.Tasks.Add($TaskPath + $TaskName)
             return 'registered'
         }
         function Get-ScheduledTask {
@@ -96,12 +101,20 @@ BeforeAll {
                 Write-Error -Message $state.Error.Message -Category $state.Error.Category
                 return
             }
-            return [pscustomobject] @{ TaskName = $TaskName }
+            if (-not $state.Tasks.Contains($TaskPath + $TaskName)) {
+                Write-Error -Message 'No MSFT_ScheduledTask objects found' -Category ObjectNotFound
+                return
+            }
+            return [pscustomobject] @{ TaskName = $TaskName; TaskPath = $TaskPath }
         }
         function Unregister-ScheduledTask {
             [CmdletBinding()]
             param([string] $TaskName, [string] $TaskPath, [switch] $Confirm)
             $state.Calls.Add(@{ Cmdlet = 'Unregister-ScheduledTask'; TaskName = $TaskName; TaskPath = $TaskPath; Confirm = [bool] $Confirm })
+            if ($state.Locked -contains ($TaskPath + $TaskName)) {
+                throw 'Access is denied.'
+            }
+            $null = $state.Tasks.Remove($TaskPath + $TaskName)
         }
     } | Import-Module
 }
@@ -388,10 +401,13 @@ Describe 'Watch-Service' {
 Describe 'the minute tasks' {
     BeforeEach {
         $script:taskState.Calls = [System.Collections.Generic.List[hashtable]]::new()
+        $script:taskState.Tasks = [System.Collections.Generic.HashSet[string]]::new()
         $script:taskState.Error = $null
+        $script:taskState.Locked = @()
+        Mock Protect-TaskFolder { $script:taskState.Calls.Add(@{ Cmdlet = 'Protect-TaskFolder'; TaskPath = ''; TaskName = '' }) }
     }
 
-    It 'registers the <Task> task of <Agent> to run every minute as SYSTEM from one minute on' -TestCases @(
+    It 'registers the <Task> task of <Agent> to run every minute as SYSTEM from one minute on, in its own folder' -TestCases @(
         @{ Task = 'activation'; Agent = 'telegraf'; Install = 'Install-ActivationTask'; Arguments = '--activate telegraf --quiet' }
         @{ Task = 'activation'; Agent = 'vector'; Install = 'Install-ActivationTask'; Arguments = '--activate vector --quiet' }
         @{ Task = 'watchdog'; Agent = 'vector'; Install = 'Install-WatchdogTask'; Arguments = '--watch vector --quiet' }
@@ -405,9 +421,10 @@ Describe 'the minute tasks' {
         & $Install $executable
         $after = [DateTime]::Now
 
+        Should -Invoke Protect-TaskFolder -Times 1 -Exactly
         Should -Invoke Register-TaskDefinition -Times 1 -Exactly -ParameterFilter {
             $Definition.Name -ceq "Vellumcrest-$Agent-$Task" -and
-            $Definition.Path -ceq '\' -and
+            $Definition.Path -ceq '\Vellumcrest\' -and
             $Definition.Execute -ceq ('"{0}"' -f $executable) -and
             $Definition.Argument -ceq $Arguments -and
             $Definition.StartAt -ge $before.AddMinutes(1) -and $Definition.StartAt -le $after.AddMinutes(1) -and
@@ -420,7 +437,7 @@ Describe 'the minute tasks' {
             $Definition.DontStopIfGoingOnBatteries -eq $true -and
             $Definition.ExecutionTimeLimit -eq [TimeSpan]::FromMinutes(5) -and
             $Definition.MultipleInstances -ceq 'IgnoreNew' -and
-            $Definition.ReplaceExisting -eq $true
+            $Definition.ReplaceExisting -eq $false
         }
     }
 
@@ -445,26 +462,56 @@ Describe 'the minute tasks' {
         $settings.ExecutionTimeLimit | Should -Be ([TimeSpan]::FromMinutes(5))
         $settings.MultipleInstances | Should -BeExactly 'IgnoreNew'
         $registration.TaskName | Should -BeExactly 'Vellumcrest-vector-watchdog'
-        $registration.TaskPath | Should -BeExactly '\'
+        $registration.TaskPath | Should -BeExactly '\Vellumcrest\'
         $registration.Action.Execute | Should -BeExactly '"C:\Program Files\Vellumcrest\vector\setup.exe"'
         $registration.Principal | Should -BeExactly 'principal'
         $registration.Settings | Should -BeExactly 'settings'
-        $registration.Force | Should -BeTrue
+        # Never over a task of the same name, whose security registration would keep.
+        $registration.Force | Should -BeFalse
         # An empty duration is the Task Scheduler's "repeat indefinitely".
         $registration.Duration | Should -BeExactly ''
     }
 
-    It 'unregisters a task that exists, from the root folder' {
+    It "removes an earlier build's root-folder task and a task already in the folder, then registers anew" {
+        Use-Kind 'vector'
+        $null = $script:taskState.Tasks.Add('\Vellumcrest-vector-activation')
+        $null = $script:taskState.Tasks.Add('\Vellumcrest\Vellumcrest-vector-activation')
+
+        Install-ActivationTask 'C:\Program Files\Vellumcrest\vector\setup.exe'
+
+        @($script:taskState.Calls | Where-Object { $_.Cmdlet -notlike 'New-*' } | ForEach-Object { ('{0} {1}{2}' -f $_.Cmdlet, $_.TaskPath, $_.TaskName).Trim() }) | Should -Be @(
+            'Get-ScheduledTask \Vellumcrest-vector-activation'
+            'Unregister-ScheduledTask \Vellumcrest-vector-activation'
+            'Protect-TaskFolder'
+            'Get-ScheduledTask \Vellumcrest\Vellumcrest-vector-activation'
+            'Unregister-ScheduledTask \Vellumcrest\Vellumcrest-vector-activation'
+            'Register-ScheduledTask \Vellumcrest\Vellumcrest-vector-activation')
+        @($script:taskState.Tasks) | Should -Be @('\Vellumcrest\Vellumcrest-vector-activation')
+    }
+
+    It 'fails with a clear message when a task of its name in the folder cannot be removed, registering nothing' {
+        Use-Kind 'telegraf'
+        $null = $script:taskState.Tasks.Add('\Vellumcrest\Vellumcrest-telegraf-activation')
+        $script:taskState.Locked = @('\Vellumcrest\Vellumcrest-telegraf-activation')
+
+        { Install-ActivationTask 'C:\setup.exe' } | Should -Throw -ExpectedMessage 'The scheduled task \Vellumcrest\Vellumcrest-telegraf-activation is in the way and cannot be removed: Access is denied.'
+        $script:taskState.Calls.Cmdlet | Should -Not -Contain 'Register-ScheduledTask'
+    }
+
+    It 'unregisters the task from its folder and from the root folder of earlier builds' {
+        $null = $script:taskState.Tasks.Add('\Vellumcrest\Vellumcrest-vector-activation')
+        $null = $script:taskState.Tasks.Add('\Vellumcrest-vector-activation')
         Unregister-MinuteTask 'Vellumcrest-vector-activation'
         $script:taskState.Calls | ForEach-Object { '{0} {1} {2}' -f $_.Cmdlet, $_.TaskPath, $_.TaskName } |
-            Should -Be @('Get-ScheduledTask \ Vellumcrest-vector-activation', 'Unregister-ScheduledTask \ Vellumcrest-vector-activation')
+            Should -Be @('Get-ScheduledTask \Vellumcrest\ Vellumcrest-vector-activation', 'Unregister-ScheduledTask \Vellumcrest\ Vellumcrest-vector-activation',
+                'Get-ScheduledTask \ Vellumcrest-vector-activation', 'Unregister-ScheduledTask \ Vellumcrest-vector-activation')
         $script:taskState.Calls[1].Confirm | Should -BeFalse
+        $script:taskState.Tasks.Count | Should -Be 0
     }
 
     It 'takes a task that is not there as removed' {
-        $script:taskState.Error = @{ Message = 'No MSFT_ScheduledTask objects found'; Category = 'ObjectNotFound' }
         Unregister-MinuteTask 'Vellumcrest-telegraf-activation'
-        $script:taskState.Calls.Cmdlet | Should -Be @('Get-ScheduledTask')
+        $script:taskState.Calls.Cmdlet | Should -Be @('Get-ScheduledTask', 'Get-ScheduledTask')
     }
 
     It 'fails when the task cannot be looked up' {

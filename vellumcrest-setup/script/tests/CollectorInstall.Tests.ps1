@@ -320,6 +320,7 @@ Describe 'Install-Collector' {
             @{ Case = 'a NUL in the instance'; Body = '{"token":"vct_abc","instance_id":"i-1\u0000PATH=x"}'; Message = 'Invalid enrollment response.' }
             @{ Case = 'no instance'; Body = '{"token":"vct_abc"}'; Message = "*'instance_id'*" }
             @{ Case = 'no token'; Body = '{"instance_id":"i-1"}'; Message = "*'token'*" }
+            @{ Case = 'a valid answer past 1 MiB'; Body = '{"token":"vct_abc","instance_id":"i-1"}' + (' ' * 1048560); Message = "The server's answer is larger than the 1 MiB that setup accepts; nothing of it was used." }
         ) {
             param($Case, $Body, $Message)
             Set-EnrollmentAnswer 'telegraf' 200 $Body

@@ -78,6 +78,38 @@ Describe 'the entry' {
         $script:statePath | Should -Be (Join-Path $dataRoot $Agent 'installation.json')
     }
 
+    It 'gives the programs of a run a temporary folder of its own and removes it when the run <Outcome>' -TestCases @(
+        @{ Outcome = 'succeeds'; Fails = $false; Code = 0 }
+        @{ Outcome = 'fails'; Fails = $true; Code = 1 }
+    ) {
+        param($Outcome, $Fails, $Code)
+        $dataDir = Join-Path $env:ProgramData 'Vellumcrest' 'vector'
+        # What a run that was killed left behind.
+        $leftover = Join-Path $dataDir 'setup-temp-0123456789abcdef0123456789abcdef'
+        $null = New-Item -ItemType Directory -Path (Join-Path $leftover 'unpacked') -Force
+        $script:failInstall = $Fails
+        Mock Install-Collector {
+            $script:childSaw = @(& /bin/sh -c 'echo "$TEMP|$TMP"')[0]
+            $script:folderThere = [System.IO.Directory]::Exists($env:TEMP)
+            [System.IO.File]::WriteAllText((Join-Path $env:TEMP 'unpacked.txt'), 'x')
+            if ($script:failInstall) {
+                throw 'The installer failed.'
+            }
+        }
+        $before = $env:TEMP
+
+        Invoke-SetupRequest (& $script:installRequest 'vector') | Should -Be $Code
+
+        $temp, $tmp = $script:childSaw -split '\|'
+        $tmp | Should -BeExactly $temp
+        $temp | Should -Match ('^' + [regex]::Escape((Join-Path $dataDir 'setup-temp-')) + '[0-9a-f]{32}$')
+        $script:folderThere | Should -BeTrue
+        $script:fileSecurityCalls | Should -Contain "create $temp"
+        Test-Path -LiteralPath $temp | Should -BeFalse
+        Test-Path -LiteralPath $leftover | Should -BeFalse
+        $env:TEMP | Should -Be $before
+    }
+
     It 'passes the receipt to an activation and the purge flag to a removal' {
         Mock Activate {}
         Mock Remove-Agent {}
@@ -567,7 +599,7 @@ Describe 'Invoke-Checked' {
 
     It 'logs standard output and standard error redacted, each argument passed whole' {
         $ErrorActionPreference = 'Stop'
-        Invoke-Checked 'sh' @('-c', 'echo "out $1"; echo "err $1" >&2', 'sh', 'tok-9 with space')
+        Invoke-Checked '/bin/sh' @('-c', 'echo "out $1"; echo "err $1" >&2', 'sh', 'tok-9 with space')
         $script:lines | Should -Contain 'out [redacted] with space'
         $script:lines | Should -Contain 'err [redacted] with space'
         $ErrorActionPreference | Should -Be 'Stop'
@@ -575,7 +607,7 @@ Describe 'Invoke-Checked' {
 
     It 'fails on a non-zero exit code and restores the error preference' {
         $ErrorActionPreference = 'Stop'
-        { Invoke-Checked 'sh' @('-c', 'echo tok-9; exit 3') } | Should -Throw -ExpectedMessage 'A required operation failed (exit 3).'
+        { Invoke-Checked '/bin/sh' @('-c', 'echo tok-9; exit 3') } | Should -Throw -ExpectedMessage 'A required operation failed (exit 3).'
         $script:lines | Should -Be @('[redacted]')
         $ErrorActionPreference | Should -Be 'Stop'
     }
@@ -587,14 +619,44 @@ Describe 'Invoke-Checked' {
         $script:lines | Should -Be @('full path')
     }
 
-    It 'fails for a program that does not exist instead of judging an old exit code: <Case>' -TestCases @(
-        @{ Case = 'a name'; Program = 'vc-no-such-program'; Message = '*vc-no-such-program*' }
-        @{ Case = 'a full path'; Program = '/nonexistent/vc-no-such-program.exe'; Message = 'The program /nonexistent/vc-no-such-program.exe does not exist.' }
+    It 'refuses <Case> instead of judging an old exit code' -TestCases @(
+        @{ Case = 'a bare name, which a PATH entry could answer'; Program = 'sh'; Message = 'The program sh is not named by its full path.' }
+        @{ Case = 'a path relative to the current folder'; Program = 'bin/sh'; Message = 'The program bin/sh is not named by its full path.' }
+        @{ Case = 'a path relative to the current drive'; Program = 'C:sc.exe'; Message = 'The program C:sc.exe is not named by its full path.' }
+        @{ Case = 'a missing program'; Program = '/nonexistent/vc-no-such-program.exe'; Message = 'The program /nonexistent/vc-no-such-program.exe does not exist.' }
     ) {
         param($Case, $Program, $Message)
         $ErrorActionPreference = 'Stop'
         & sh -c 'exit 0'
         { Invoke-Checked $Program @() } | Should -Throw -ExpectedMessage $Message
+    }
+}
+
+Describe 'starting programs' {
+    BeforeEach {
+        $script:lines = [System.Collections.Generic.List[string]]::new()
+        Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+    }
+
+    It 'starts a program of its own directly, with the argument text verbatim, and returns its exit code' {
+        Start-WaitedProcess '/bin/sh' '-c "exit 7"' | Should -Be 7
+        { Start-WaitedProcess 'sh' '-c "exit 0"' } | Should -Throw -ExpectedMessage 'The program sh is not named by its full path.'
+    }
+
+    It 'starts nothing through the shell anywhere in the script' {
+        # The shell looks up how to open a program in the class registry, which an elevated
+        # process merges with the user's own; so no Start-Process without -NoNewWindow, no
+        # Invoke-Item and no UseShellExecute set to true.
+        $ast = [System.Management.Automation.Language.Parser]::ParseInput($script:filledScript, [ref] $null, [ref] $null)
+        $commands = $ast.FindAll({ param($node) $node -is [System.Management.Automation.Language.CommandAst] }, $true)
+        $throughShell = @($commands | Where-Object {
+            $name = ($_.GetCommandName() -split '\\')[-1]
+            ($name -in 'Start-Process', 'saps', 'start' -and -not ($_.CommandElements | Where-Object { $_ -is [System.Management.Automation.Language.CommandParameterAst] -and $_.ParameterName -eq 'NoNewWindow' })) -or
+                $name -in 'Invoke-Item', 'ii'
+        } | ForEach-Object { $_.Extent.Text })
+        $throughShell | Should -BeNullOrEmpty
+        $script:filledScript | Should -Not -Match 'UseShellExecute\s*=\s*\$true'
     }
 }
 

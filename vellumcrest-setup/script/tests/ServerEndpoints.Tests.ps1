@@ -44,6 +44,17 @@ Describe 'Invoke-Enrollment' {
         $installerProfile = [pscustomobject] @{ agent_url = $script:server.BaseUrl; enrollment_token = 'enr-tok' }
         { Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2' } | Should -Throw -ExpectedMessage '*401*'
     }
+    It 'refuses an answer past 1 MiB, however valid, and takes one just within it' {
+        # A valid answer padded with spaces, which JSON allows between its tokens.
+        $answer = '{"token":"vct_big-1","instance_id":"i-1"}'
+        $script:agent = 'telegraf'
+        $installerProfile = [pscustomobject] @{ agent_url = $script:server.BaseUrl; enrollment_token = 'enr-tok' }
+        Set-LoopbackRoutes $script:server @{ '/agent/v1/telegraf/enroll' = @{ status = 200; body = $answer + (' ' * (1048576 - $answer.Length)) } }
+        (Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2').token | Should -BeExactly 'vct_big-1'
+        Set-LoopbackRoutes $script:server @{ '/agent/v1/telegraf/enroll' = @{ status = 200; body = $answer + (' ' * (1048577 - $answer.Length)) } }
+        { Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2' } |
+            Should -Throw -ExpectedMessage "The server's answer is larger than the 1 MiB that setup accepts; nothing of it was used."
+    }
 }
 
 Describe 'Invoke-ConfigProbe' {
@@ -78,6 +89,12 @@ Describe 'Invoke-ConfigProbe' {
         $request.method | Should -Be 'GET'
         $request.headers.Authorization | Should -BeExactly 'Bearer vec_cred'
         $request.headers.'User-Agent' | Should -BeExactly 'Vector/0.60.0 (x86_64-pc-windows-msvc)'
+    }
+
+    It 'fails on an error answer past 1 MiB instead of reading it' {
+        Set-LoopbackRoutes $script:server @{ '/agent/v1/vector/config' = @{ status = 503; body = ('{"code":"config.render_error","detail":"' + ('x' * 1048576) + '"}') } }
+        { Invoke-ConfigProbe "$($script:server.BaseUrl)/agent/v1/vector/config" 'vec_cred' 'Vector/0.60.0' } |
+            Should -Throw -ExpectedMessage "The server's answer is larger than the 1 MiB that setup accepts; nothing of it was used."
     }
 
     It 'reports status 0 without a body when nothing answers' {

@@ -12,4 +12,13 @@ Result<OsString> own_executable_path() {
   return path.native();
 }
 
+void HeldExecutable::FileCloser::operator()(void*) const {}
+
+// Only tests start PowerShell here: nothing is held, and the link resolves to the file itself.
+Result<HeldExecutable> hold_own_executable_file() {
+  Result<OsString> path = own_executable_path();
+  if (!path) return std::unexpected(path.error());
+  return HeldExecutable(nullptr, std::move(*path));
+}
+
 }  // namespace vellumcrest

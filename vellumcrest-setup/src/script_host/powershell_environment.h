@@ -12,13 +12,19 @@ namespace vellumcrest {
 // The variable through which the install script finds the bootstrapper again.
 inline constexpr std::string_view kSetupExeVariable = "VELLUMCREST_SETUP_EXE";
 
-// The variables that the PowerShell of a script run gets in place of the inherited ones of the
-// same name: the system's folders (a user's own environment overrides the machine's, and the
-// script, the upstream installers and PowerShell's module search all read them), its module
-// folder alone on the module path, and the bootstrapper's path for the script's calls back.
+// PowerShell's environment is an allow-list: the elevated run, and through it the upstream
+// installers and the agent runner, get nothing of the caller's environment but what Windows
+// itself defines alike for every process. A user's own variables (a PATH with the user's folders
+// first, a module cache path, runtime settings, proxies, profile folders) never reach it.
+//
+// The variables that PowerShell gets with values of the system's: its folders, a PATH of the
+// system folders only, the default PATHEXT, System32's cmd.exe, Windows PowerShell's own module
+// folder alone on the module path, the temporary folder, and the bootstrapper's path for the
+// script's calls back.
 std::vector<EnvironmentVariable> powershell_variables(const SystemFolders& folders, std::string_view setup_exe);
 
-// Inherited variables that PowerShell does not get at all. Names compare without regard to case.
-bool left_out_of_powershell(std::string_view name);
+// Whether an inherited variable reaches PowerShell with its value: only the few that describe
+// the machine and that Windows sets for every process. Names compare without regard to case.
+bool inherited_by_powershell(std::string_view name);
 
 }  // namespace vellumcrest

@@ -32,15 +32,19 @@ Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json
   launch.program = powershell_path(system_root());
   launch.arguments = powershell_arguments();
 
-  Result<OsString> own_path = own_executable_path();
-  if (!own_path) return std::unexpected(own_path.error());
+  // The script calls the bootstrapper back by this path, elevated. It is the held file's final
+  // path, free of junctions and links, and PowerShell holds the file too until it ends, so that
+  // nobody can redirect the path or replace the file under it while the script may use it.
+  Result<HeldExecutable> own_file = hold_own_executable_file();
+  if (!own_file) return std::unexpected(own_file.error());
   // Nothing of the user's side chooses where the elevated script reads, writes or loads from:
   // the folders are the system's, and the working folder is System32 rather than wherever
   // the installer was started.
   Result<SystemFolders> folders = system_folders();
   if (!folders) return std::unexpected(folders.error().context("finding the system folders"));
-  launch.variables = powershell_variables(*folders, os_to_wtf8(*own_path));
-  launch.leave_out = left_out_of_powershell;
+  launch.variables = powershell_variables(*folders, os_to_wtf8(own_file->final_path()));
+  launch.leave_out = [](std::string_view name) { return !inherited_by_powershell(name); };
+  launch.held_for_child = own_file->native_file();
   launch.working_directory = folders->system;
   launch.without_window = true;
 

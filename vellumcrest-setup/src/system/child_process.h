@@ -29,6 +29,10 @@ struct ChildProcessLaunch {
   // Variables of the inherited environment that the child does not get; none when empty.
   std::function<bool(std::string_view name)> leave_out;
   std::string working_directory;  // empty: the inherited one
+  // Windows: an open handle of ours (not taken over) of which the child gets a copy of its own,
+  // so that what it holds stays held for as long as the child runs, even past our own end.
+  // Ignored elsewhere.
+  void* held_for_child = nullptr;
   bool without_window = false;    // Windows: CREATE_NO_WINDOW; nothing elsewhere
 };
 

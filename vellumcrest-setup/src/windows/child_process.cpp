@@ -96,6 +96,18 @@ Result<ChildProcess> start_child_process(const ChildProcessLaunch& launch) {
   ChildProcess::OwnedHandles handles(new ChildProcess::Handles());
   handles->process.reset(started.hProcess);
   handles->thread.reset(started.hThread);
+  if (launch.held_for_child != nullptr) {
+    // Not inherited, so that nothing the child starts in turn holds it too; Windows closes the
+    // copy when the child ends. A child that cannot have it does not run: it has not read a
+    // byte of its input yet.
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), launch.held_for_child, started.hProcess, &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      const Error error = last_error();
+      TerminateProcess(started.hProcess, 1);
+      return std::unexpected(error);
+    }
+  }
   handles->input = std::move(input->own_end);
   return ChildProcess(std::move(handles), std::make_unique<PipeReader>(std::move(output->own_end)),
                       std::make_unique<PipeReader>(std::move(error->own_end)));

@@ -4,7 +4,27 @@
 
 #include <string>
 
+#include "windows/running_image_file.h"
+#include "windows/wide_text.h"
+
 namespace vellumcrest {
+namespace {
+
+Result<std::wstring> final_path_of(HANDLE file) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::unexpected(Error::os(GetLastError()));
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);  // too small: `length` includes the terminating zero
+  }
+}
+
+}  // namespace
 
 Result<OsString> own_executable_path() {
   std::wstring path(MAX_PATH, L'\0');
@@ -17,6 +37,16 @@ Result<OsString> own_executable_path() {
     }
     path.resize(path.size() * 2);  // truncated: try a larger buffer
   }
+}
+
+void HeldExecutable::FileCloser::operator()(void* file) const { CloseHandle(file); }
+
+Result<HeldExecutable> hold_own_executable_file() {
+  Result<UniqueHandle> file = open_running_image_file();
+  if (!file) return std::unexpected(file.error());
+  Result<std::wstring> path = final_path_of(file->get());
+  if (!path) return std::unexpected(path.error().context("finding the setup executable's final path"));
+  return HeldExecutable(HeldExecutable::File(file->release()), widen(usual_path_form(narrow(*path))));
 }
 
 }  // namespace vellumcrest

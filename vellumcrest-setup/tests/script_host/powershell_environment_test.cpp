@@ -21,9 +21,9 @@ const SystemFolders kFolders{
     .modules = "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\Modules",
 };
 
-// What PowerShell gets for an inherited variable: the system's value, nothing, or the
-// inherited value itself.
-enum class Outcome { Replaced, Dropped, Kept };
+// What PowerShell gets for a variable of the caller's environment: the system's value, the
+// caller's value unchanged, or nothing.
+enum class Outcome { Replaced, Inherited, Dropped };
 
 struct Case {
   std::string_view name;
@@ -32,19 +32,25 @@ struct Case {
 };
 
 Outcome outcome_of(std::string_view name, std::optional<std::string>& value) {
-  const auto variables = powershell_variables(kFolders, "C:\\Users\\u\\Downloads\\setup.exe");
+  const auto variables = powershell_variables(kFolders, "C:\\Program Files\\Setup\\setup.exe");
   const auto found = std::ranges::find(variables, name, &EnvironmentVariable::name);
   if (found != variables.end()) {
     value = found->value;
     return Outcome::Replaced;
   }
-  return left_out_of_powershell(name) ? Outcome::Dropped : Outcome::Kept;
+  return inherited_by_powershell(name) ? Outcome::Inherited : Outcome::Dropped;
 }
 
-TEST(PowershellEnvironment, ReplacesTheFolderAndModuleVariablesDropsClrHooksAndKeepsTheRest) {
+// The whole allow-list, and a sample of what a user's side may set and must not pass.
+TEST(PowershellEnvironment, GivesPowershellTheSystemsValuesAndTheMachinesOwnVariablesOnly) {
   const Case cases[] = {
       {"SystemRoot", Outcome::Replaced, "C:\\Windows"},
       {"windir", Outcome::Replaced, "C:\\Windows"},
+      {"SystemDrive", Outcome::Replaced, "C:"},
+      {"ComSpec", Outcome::Replaced, "C:\\Windows\\System32\\cmd.exe"},
+      {"Path", Outcome::Replaced,
+       "C:\\Windows\\System32;C:\\Windows;C:\\Windows\\System32\\Wbem;C:\\Windows\\System32\\WindowsPowerShell\\v1.0"},
+      {"PATHEXT", Outcome::Replaced, ".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC"},
       {"ProgramFiles", Outcome::Replaced, "C:\\Program Files"},
       {"ProgramW6432", Outcome::Replaced, "C:\\Program Files"},
       {"ProgramFiles(x86)", Outcome::Replaced, "C:\\Program Files (x86)"},
@@ -56,15 +62,32 @@ TEST(PowershellEnvironment, ReplacesTheFolderAndModuleVariablesDropsClrHooksAndK
       {"PSModulePath", Outcome::Replaced, "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\Modules"},
       {"TEMP", Outcome::Replaced, "C:\\Windows\\Temp"},
       {"TMP", Outcome::Replaced, "C:\\Windows\\Temp"},
-      {"VELLUMCREST_SETUP_EXE", Outcome::Replaced, "C:\\Users\\u\\Downloads\\setup.exe"},
+      {"VELLUMCREST_SETUP_EXE", Outcome::Replaced, "C:\\Program Files\\Setup\\setup.exe"},
+      {"OS", Outcome::Inherited},
+      {"PROCESSOR_ARCHITECTURE", Outcome::Inherited},
+      {"processor_identifier", Outcome::Inherited},
+      {"PROCESSOR_LEVEL", Outcome::Inherited},
+      {"PROCESSOR_REVISION", Outcome::Inherited},
+      {"NUMBER_OF_PROCESSORS", Outcome::Inherited},
+      {"COMPUTERNAME", Outcome::Inherited},
+      {"PSModuleAnalysisCachePath", Outcome::Dropped},
+      {"COMPlus_ETWEnabled", Outcome::Dropped},
       {"DOTNET_STARTUP_HOOKS", Outcome::Dropped},
       {"COR_PROFILER_PATH_64", Outcome::Dropped},
-      {"complus_gcname", Outcome::Dropped},
-      {"Path", Outcome::Kept},
-      {"USERNAME", Outcome::Kept},
-      {"COMPUTERNAME", Outcome::Kept},
-      {"PROCESSOR_ARCHITECTURE", Outcome::Kept},
-      {"DOTNET_EnableWriteXorExecute", Outcome::Kept},
+      {"DOTNET_EnableWriteXorExecute", Outcome::Dropped},
+      {"APPDATA", Outcome::Dropped},
+      {"LOCALAPPDATA", Outcome::Dropped},
+      {"USERPROFILE", Outcome::Dropped},
+      {"HOMEPATH", Outcome::Dropped},
+      {"HTTPS_PROXY", Outcome::Dropped},
+      {"http_proxy", Outcome::Dropped},
+      {"NO_PROXY", Outcome::Dropped},
+      {"USERNAME", Outcome::Dropped},
+      {"PSExecutionPolicyPreference", Outcome::Dropped},
+      {"VELLUMCREST_ENROLLMENT_TOKEN", Outcome::Dropped},
+      {"=C:", Outcome::Dropped},
+      {"OSX", Outcome::Dropped},
+      {"", Outcome::Dropped},
   };
   for (const Case& c : cases) {
     std::optional<std::string> value;
@@ -73,6 +96,13 @@ TEST(PowershellEnvironment, ReplacesTheFolderAndModuleVariablesDropsClrHooksAndK
       EXPECT_EQ(value, std::string(c.value)) << c.name;
     }
   }
+}
+
+TEST(PowershellEnvironment, LeavesOutTheSystemDriveOfARootWithoutOne) {
+  SystemFolders folders = kFolders;
+  folders.windows = "/tmp/root";
+  const auto variables = powershell_variables(folders, "x");
+  EXPECT_EQ(std::ranges::find(variables, "SystemDrive", &EnvironmentVariable::name), variables.end());
 }
 
 TEST(PowershellEnvironment, SetsEachVariableOnce) {

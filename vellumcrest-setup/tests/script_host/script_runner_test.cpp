@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -50,9 +51,24 @@ class ScriptRunnerTest : public testing::Test {
 
   fs::path powershell() const { return root_ / "System32/WindowsPowerShell/v1.0/powershell.exe"; }
 
+  // PowerShell 7 as a .NET tool: its launcher finds dotnet along PATH, which the runner no
+  // longer passes on, so powershell.exe runs the host and the tool's own assembly by full path.
   void link_real_powershell() const {
-    fs::create_directories(powershell().parent_path());
-    fs::create_symlink(VC_PWSH_PATH, powershell());
+    fs::path assembly;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(VC_PWSH_PATH).parent_path())) {
+      if (entry.path().filename() == "pwsh.dll" && entry.path().parent_path().filename() == "unix") assembly = entry.path();
+    }
+    fs::path dotnet;
+    std::string search = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    for (std::size_t start = 0; start <= search.size();) {
+      const std::size_t end = std::min(search.find(':', start), search.size());
+      const fs::path candidate = fs::path(search.substr(start, end - start)) / "dotnet";
+      if (dotnet.empty() && fs::exists(candidate)) dotnet = fs::canonical(candidate);
+      start = end + 1;
+    }
+    ASSERT_FALSE(assembly.empty());
+    ASSERT_FALSE(dotnet.empty());
+    use_shell_standin("exec '" + dotnet.string() + "' '" + assembly.string() + "' \"$@\"");
   }
 
   void use_shell_standin(std::string_view body) const {
@@ -101,13 +117,15 @@ TEST_F(ScriptRunnerTest, ExitCodesPassThroughAndStandardErrorArrives) {
   EXPECT_THAT(events, testing::Contains(line("o1")));
 }
 
-TEST_F(ScriptRunnerTest, TheScriptGetsTheRequestAndTheBootstrapperPath) {
+TEST_F(ScriptRunnerTest, TheScriptGetsTheRequestTheBootstrapperPathAndNothingOfTheCallersOwn) {
   link_real_powershell();
   setenv("VELLUMCREST_SETUP_EXE", "/stale/value", 1);
-  setenv("VC_RUNNER_TEST_MARK", "kept \xc3\xa4 as is", 1);
+  setenv("NUMBER_OF_PROCESSORS", "7", 1);
+  setenv("VC_RUNNER_TEST_MARK", "a user's own", 1);
+  setenv("PSModuleAnalysisCachePath", (root_ / "cache").c_str(), 1);
   // A profiler or startup hook from the user's environment must not reach the elevated runtime.
   setenv("DOTNET_STARTUP_HOOKS", (root_ / "hook.dll").c_str(), 1);
-  setenv("CORECLR_ENABLE_PROFILING", "1", 1);
+  setenv("COMPlus_ETWEnabled", "0", 1);
   json profile{{"format", 1}, {"agent", "vector"}, {"mode", "enroll"},
                {"agent_url", "https://vc.example/agent/"}, {"enrollment_token", "vcet_0123456789ab"}};
   const std::vector<ProgressEvent> events = run(
@@ -115,16 +133,17 @@ TEST_F(ScriptRunnerTest, TheScriptGetsTheRequestAndTheBootstrapperPath) {
       "Write-Output \"$($inputData.action) $($inputData.agent) $($inputData.profile.agent_url) "
       "$($inputData.profile.format)\"\n"
       "Write-Output $env:VELLUMCREST_SETUP_EXE\n"
-      "Write-Output $env:VC_RUNNER_TEST_MARK\n"
-      "Write-Output \"hooks [$env:DOTNET_STARTUP_HOOKS] profiling [$env:CORECLR_ENABLE_PROFILING]\"\n"
+      "Write-Output \"machine [$env:NUMBER_OF_PROCESSORS]\"\n"
+      "Write-Output \"user [$env:VC_RUNNER_TEST_MARK$env:PSModuleAnalysisCachePath$env:DOTNET_STARTUP_HOOKS$env:COMPlus_ETWEnabled]\"\n"
       "Write-Output 'Grüße \"quoted\" \\ done'\n",
       json{{"action", "install"}, {"agent", "vector"}, {"profile", profile}});
   EXPECT_THAT(events, ElementsAre(line("install vector https://vc.example/agent/ 1"),
-                                  line(os_to_wtf8(own_executable_path().value())), line("kept \xc3\xa4 as is"),
-                                  line("hooks [] profiling []"), line("Grüße \"quoted\" \\ done"),
-                                  ProgressEvent::finished(0)));
-  unsetenv("DOTNET_STARTUP_HOOKS");
-  unsetenv("CORECLR_ENABLE_PROFILING");
+                                  line(os_to_wtf8(own_executable_path().value())), line("machine [7]"), line("user []"),
+                                  line("Grüße \"quoted\" \\ done"), ProgressEvent::finished(0)));
+  for (const char* name : {"NUMBER_OF_PROCESSORS", "VC_RUNNER_TEST_MARK", "PSModuleAnalysisCachePath",
+                           "DOTNET_STARTUP_HOOKS", "COMPlus_ETWEnabled"}) {
+    unsetenv(name);
+  }
 }
 
 TEST_F(ScriptRunnerTest, PowershellStartsInTheSystemFolderWithTheSystemFoldersInItsEnvironment) {

@@ -1,6 +1,6 @@
 #include "windows/environment_block.h"
 
-#include "script_host/clr_variables.h"
+#include "script_host/powershell_environment.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,12 +48,13 @@ TEST(EnvironmentBlock, AddsTheVariableWhereTheSortedOrderPutsIt) {
   EXPECT_THAT(entries_of(block_with(L"", {})), testing::IsEmpty());
 }
 
-TEST(EnvironmentBlock, LeavesOutTheClrCodeLoadingVariablesItIsGiven) {
+TEST(EnvironmentBlock, KeepsOnlyTheAllowedInheritedVariablesBesidesTheOnesSet) {
   const wchar_t* current =
-      L"COR_ENABLE_PROFILING=1\0Cor_Profiler={B4C89B0F-9908-4F73-9F59-0D77C5A06874}\0"
-      L"DOTNET_EnableWriteXorExecute=0\0DOTNET_STARTUP_HOOKS=C:\\Users\\u\\hook.dll\0Path=C:\\bin\0";
-  EXPECT_THAT(entries_of(block_with(current, {{"VELLUMCREST_SETUP_EXE", "C:\\s.exe"}}, loads_code_into_the_clr)),
-              testing::ElementsAre(L"DOTNET_EnableWriteXorExecute=0", L"Path=C:\\bin", L"VELLUMCREST_SETUP_EXE=C:\\s.exe"));
+      L"=C:=C:\\Users\\u\0COR_ENABLE_PROFILING=1\0NUMBER_OF_PROCESSORS=2\0Path=C:\\Users\\u\\bin\0"
+      L"PSModuleAnalysisCachePath=C:\\Users\\u\\cache\0windir=C:\\Windows\0";
+  const auto left_out = [](std::string_view name) { return !inherited_by_powershell(name); };
+  EXPECT_THAT(entries_of(block_with(current, {{"Path", "C:\\Windows\\System32"}}, left_out)),
+              testing::ElementsAre(L"NUMBER_OF_PROCESSORS=2", L"Path=C:\\Windows\\System32"));
 }
 
 }  // namespace

@@ -329,7 +329,8 @@ $script:UseFakeFileSecurity = {
 }
 
 # The same stand-ins for a whole script run, as a preamble: aliases take precedence over the
-# script's own functions. Directories are created plainly, and every item counts as owned. The
+# script's own functions. Directories are created and removed plainly, and every item counts as
+# owned. The
 # lock file is a FileStream that shares nothing, which .NET enforces here with advisory locks
 # (EWOULDBLOCK when another process holds it).
 $script:FakeFileSecurityPreamble = @'
@@ -358,4 +359,6 @@ Set-Alias -Name Get-HandleOwner -Value Test-FakeOwner -Scope Global
 Set-Alias -Name Get-RunAccountSid -Value Test-FakeAccount -Scope Global
 Set-Alias -Name Set-HandleSecurity -Value Test-FakeNoOperation -Scope Global
 Set-Alias -Name Open-LockFile -Value Test-FakeLockFile -Scope Global
+function global:Test-FakeRemoveTree { param($Path) Remove-Item -LiteralPath $Path -Recurse -Force }
+Set-Alias -Name Remove-ItemThroughHandles -Value Test-FakeRemoveTree -Scope Global
 '@

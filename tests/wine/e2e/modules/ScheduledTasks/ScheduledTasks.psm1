@@ -1,9 +1,31 @@
 # Stand-in for the ScheduledTasks module, which Wine lacks: it records every call and keeps the
-# registered tasks as JSON files, so that a test sees which tasks a run left behind.
+# registered tasks as JSON files, one folder of files per task folder ("tasks" for the root
+# folder, "tasks\Vellumcrest" for "\Vellumcrest\"), so that a test sees which tasks a run left
+# behind and where.
+#
+# Wine's Task Scheduler object cannot be scripted, so the script's Protect-TaskFolder cannot run
+# there: importing this module puts a recording stand-in in its place (an alias comes before a
+# function of the same name). The script looks up the root folder's task before it protects its
+# own folder, and that first call imports this module.
 Import-Module VellumcrestTestRecord
 
-function Get-TaskFile([string] $TaskName) {
+function global:Protect-TestTaskFolder {
+    Write-TestCall 'Protect-TaskFolder' @{}
+    $null = [System.IO.Directory]::CreateDirectory((Get-TaskFolder '\Vellumcrest\'))
+}
+Set-Alias -Name Protect-TaskFolder -Value Protect-TestTaskFolder -Scope Global
+
+function Get-TaskFolder([string] $TaskPath) {
     $folder = Get-TestStatePath 'tasks'
+    foreach ($part in $TaskPath.Split([char] '\', [System.StringSplitOptions]::RemoveEmptyEntries)) {
+        $folder = Join-Path $folder $part
+    }
+    return $folder
+}
+
+function Get-TaskFile([string] $TaskName, [string] $TaskPath) {
+    if ([string]::IsNullOrEmpty($TaskPath)) { $TaskPath = '\' }
+    $folder = Get-TaskFolder $TaskPath
     $null = [System.IO.Directory]::CreateDirectory($folder)
     return Join-Path $folder ($TaskName + '.json')
 }
@@ -58,7 +80,7 @@ function Register-ScheduledTask {
           $Settings, [string] $Description, [switch] $Force, $InputObject, [string] $User)
     Write-TestCall 'Register-ScheduledTask' $PSBoundParameters
     Write-TestContext
-    $file = Get-TaskFile $TaskName
+    $file = Get-TaskFile $TaskName $TaskPath
     if ((Test-Path -LiteralPath $file) -and -not $Force) {
         Write-TestError $PSCmdlet "Cannot create a file when that file already exists." 'TaskExists'
         return
@@ -75,7 +97,7 @@ function Get-ScheduledTask {
     [CmdletBinding()]
     param([Parameter(Position = 0)] [string] $TaskName, [string] $TaskPath)
     Write-TestCall 'Get-ScheduledTask' $PSBoundParameters
-    $file = Get-TaskFile $TaskName
+    $file = Get-TaskFile $TaskName $TaskPath
     if (-not (Test-Path -LiteralPath $file)) {
         Write-TestError $PSCmdlet "No MSFT_ScheduledTask objects found with property 'TaskName' equal to '$TaskName'." 'CmdletizationQuery_NotFound_TaskName'
         return
@@ -88,10 +110,11 @@ function Unregister-ScheduledTask {
     param([Parameter(Position = 0)] [string] $TaskName, [string] $TaskPath, [Parameter(ValueFromPipeline = $true)] $InputObject)
     process {
         $name = $TaskName
-        if ($null -ne $InputObject) { $name = $InputObject.TaskName }
-        $recorded = @{ TaskName = $name }
+        $path = $TaskPath
+        if ($null -ne $InputObject) { $name = $InputObject.TaskName; $path = $InputObject.TaskPath }
+        $recorded = @{ TaskName = $name; TaskPath = $path }
         Write-TestCall 'Unregister-ScheduledTask' $recorded
-        $file = Get-TaskFile $name
+        $file = Get-TaskFile $name $path
         if (-not (Test-Path -LiteralPath $file)) {
             Write-TestError $PSCmdlet "No MSFT_ScheduledTask objects found with property 'TaskName' equal to '$name'." 'CmdletizationQuery_NotFound_TaskName'
             return

@@ -18,11 +18,17 @@ function Write-TestCall([string] $Command, [System.Collections.IDictionary] $Par
 
 function Write-TestContext {
     # What the run's PowerShell was started with: its working folder, the folder variables of
-    # its environment and its execution policy.
+    # its environment, the whole environment and its execution policy.
     $context = [ordered]@{ working_directory = [System.Environment]::CurrentDirectory; execution_policy = [string] (Get-ExecutionPolicy) }
     foreach ($name in 'ProgramFiles', 'ProgramData', 'PSModulePath', 'TEMP', 'TMP') {
         $context[$name] = [System.Environment]::GetEnvironmentVariable($name)
     }
+    # The whole environment too, each name as the process has it.
+    $environment = [ordered]@{}
+    foreach ($entry in [System.Environment]::GetEnvironmentVariables().GetEnumerator()) {
+        $environment[[string] $entry.Key] = [string] $entry.Value
+    }
+    $context['environment'] = $environment
     [System.IO.File]::WriteAllText((Get-TestStatePath 'context.json'), ($context | ConvertTo-Json -Compress))
 }
 
