@@ -132,6 +132,7 @@ function Set-CollectorService([string] $Command, $Identity, [bool] $ServiceExist
             New-EventLogSource $script:serviceName
         }
     }
+    Set-AgentProxyEnvironment $script:serviceName
     Set-ServiceFailureActions $script:serviceName
     $removalExecutable = Install-RemovalEntry $Version
     Install-ActivationTask $removalExecutable

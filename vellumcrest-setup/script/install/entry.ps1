@@ -44,6 +44,9 @@ function Invoke-SetupRequest($Request) {
         Enable-SetupLog $script:dataDir (Get-SetupLogAction $action)
         $null = [System.IO.Directory]::CreateDirectory($script:programDir)
         Write-Log ('{0} setup for Windows {1}.' -f $script:label, '__ARCH__')
+        if (@('install', 'activate', 'uninstall') -ccontains $action) {
+            Use-SetupProxy $Request $action
+        }
 
         if ($action -ceq 'install') {
             $installerProfile = $Request.profile

@@ -9,6 +9,14 @@ function Get-SavedProxyPath {
     return Microsoft.PowerShell.Management\Join-Path $script:dataDir 'proxy.json'
 }
 
+function Get-SetupProxy {
+    # The run's proxy URL, or nothing for a direct connection or before it is settled.
+    if (Microsoft.PowerShell.Management\Test-Path -LiteralPath 'variable:script:setupProxy') {
+        return $script:setupProxy
+    }
+    return $null
+}
+
 function Test-ProxyUrl($Url) {
     # The only form that is passed on: http://, a host name or address, a port, nothing else.
     return $Url -is [string] -and [regex]::IsMatch($Url, '\Ahttp://(?:[A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\]):[0-9]{1,5}\z')
@@ -166,7 +174,7 @@ function Set-ProcessProxy($Url) {
 }
 
 function Use-SetupProxy($Request, [string] $Action) {
-    # Settles the run's proxy, says which, and for an install keeps what --proxy gave for the
+    # Settles the run's proxy, says which and from where, and for an install keeps what --proxy gave for the
     # runs that have no --proxy: the activation task and the removal.
     $resolved = Resolve-SetupProxy $Request
     if ($Action -ceq 'install' -and $resolved.Source -eq 'option') {
@@ -178,9 +186,8 @@ function Use-SetupProxy($Request, [string] $Action) {
         Write-Log ('Connecting through the proxy {0} ({1}).' -f $resolved.Url, $from[$resolved.Source])
     } elseif ($resolved.Source -eq 'option') {
         Write-Log 'Connecting directly (--proxy none).'
-    } else {
-        Write-Log 'Connecting directly (no proxy is set).'
     }
+    # With no proxy anywhere the run says nothing: the plain case, as before proxies existed.
     Set-ProcessProxy $resolved.Url
 }
 
@@ -193,9 +200,14 @@ function Get-ProxyRefusalStatus($Exception) {
     while ($null -ne $current) {
         $requestError = $current.PSObject.Properties['HttpRequestError']
         if ($null -ne $requestError -and [string] $requestError.Value -eq 'ProxyTunnelError') {
-            $match = [regex]::Match($current.Message, '\b([1-5][0-9]{2})\b')
-            if ($match.Success) {
-                return [int] $match.Groups[1].Value
+            $statusCode = $current.PSObject.Properties['StatusCode']
+            if ($null -ne $statusCode -and $null -ne $statusCode.Value) {
+                return [int] $statusCode.Value
+            }
+            # Earlier runtimes say it in the message only, after the proxy's address.
+            $matches = [regex]::Matches($current.Message, '\b[1-5][0-9]{2}\b')
+            if ($matches.Count -gt 0) {
+                return [int] $matches[$matches.Count - 1].Value
             }
             return 502
         }
@@ -214,14 +226,15 @@ function Get-ProxyRefusalStatus($Exception) {
 
 function Write-ProxyRefusalAdvice($Exception, [string] $HostName) {
     # One line that names the proxy and its answer; any other failure passes without a word.
-    if ($null -eq $script:setupProxy) {
+    $proxy = Get-SetupProxy
+    if ($null -eq $proxy) {
         return
     }
     $status = Get-ProxyRefusalStatus $Exception
     if ($status -eq 407) {
-        Write-Log ('The proxy {0} refused the connection to {1} with HTTP 407: it did not accept this machine''s account. Allow the computer account through the proxy, or give a proxy that needs no sign-in.' -f $script:setupProxy, $HostName)
+        Write-Log ('The proxy {0} refused the connection to {1} with HTTP 407: it did not accept this machine''s account. Allow the computer account through the proxy, or give a proxy that needs no sign-in.' -f $proxy, $HostName)
     } elseif ($status -ne 0) {
-        Write-Log ('The proxy {0} refused the connection to {1} with HTTP {2}.' -f $script:setupProxy, $HostName, $status)
+        Write-Log ('The proxy {0} refused the connection to {1} with HTTP {2}.' -f $proxy, $HostName, $status)
     }
 }
 
@@ -247,7 +260,7 @@ function Set-AgentProxyEnvironment([string] $ServiceName) {
     # Written only when it changes, so that a service without proxy and without an environment
     # keeps having none.
     $current = Get-ServiceEnvironment $ServiceName
-    $wanted = Get-ProxyEnvironment $current $script:setupProxy
+    $wanted = Get-ProxyEnvironment $current (Get-SetupProxy)
     if (($current -join "`n") -cne ($wanted -join "`n")) {
         Set-ServiceEnvironment $ServiceName $wanted
     }
@@ -257,13 +270,14 @@ function Invoke-WithProxyEnvironment([scriptblock] $Command) {
     # For a command of the agent's own that goes to the network: the proxy in its environment
     # for the command's duration, and never one the run did not choose.
     $names = @('HTTPS_PROXY', 'HTTP_PROXY', 'NO_PROXY')
+    $proxy = Get-SetupProxy
     try {
         foreach ($name in $names) {
             [System.Environment]::SetEnvironmentVariable($name, [System.Management.Automation.Language.NullString]::Value, 'Process')
         }
-        if ($null -ne $script:setupProxy) {
-            [System.Environment]::SetEnvironmentVariable('HTTPS_PROXY', $script:setupProxy, 'Process')
-            [System.Environment]::SetEnvironmentVariable('HTTP_PROXY', $script:setupProxy, 'Process')
+        if ($null -ne $proxy) {
+            [System.Environment]::SetEnvironmentVariable('HTTPS_PROXY', $proxy, 'Process')
+            [System.Environment]::SetEnvironmentVariable('HTTP_PROXY', $proxy, 'Process')
             [System.Environment]::SetEnvironmentVariable('NO_PROXY', 'localhost,127.0.0.1,::1', 'Process')
         }
         & $Command
