@@ -205,9 +205,9 @@ function Get-ProxyRefusalStatus($Exception) {
                 return [int] $statusCode.Value
             }
             # Earlier runtimes say it in the message only, after the proxy's address.
-            $matches = [regex]::Matches($current.Message, '\b[1-5][0-9]{2}\b')
-            if ($matches.Count -gt 0) {
-                return [int] $matches[$matches.Count - 1].Value
+            $numbers = [regex]::Matches($current.Message, '\b[1-5][0-9]{2}\b')
+            if ($numbers.Count -gt 0) {
+                return [int] $numbers[$numbers.Count - 1].Value
             }
             return 502
         }
