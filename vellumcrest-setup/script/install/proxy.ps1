@@ -4,6 +4,9 @@
 # elevated run they come from whoever started it. The choice becomes the process's default proxy
 # for Windows PowerShell's and PowerShell 7's web clients alike, so every request of the run,
 # whichever client sends it, takes the same way without each call site naming it.
+#
+# The request's member "proxy" carries --proxy: "none", or "http://{host}:{port}" as the
+# bootstrapper checked it. Only an install request has it, and only when --proxy was given.
 
 function Get-SavedProxyPath {
     return Microsoft.PowerShell.Management\Join-Path $script:dataDir 'proxy.json'
