@@ -232,6 +232,7 @@ class Collectors(MachineTest):
         self.assertEqual(len(self.server.requests_to("POST", "/agent/v1/telegraf/enroll")), 1)
         self.assertEqual(len(self.server.requests_to("GET", "/agent/v1/telegraf/config")), 1)
         environment = e2e.reg_values(f"{e2e.SERVICES_KEY}\\vellumcrest-telegraf")["Environment"][1]
+        # Wine's service manager does not hand this value to the service's process; Windows does.
         for line in (f"HTTPS_PROXY={proxy.url}", f"HTTP_PROXY={proxy.url}", "NO_PROXY=localhost,127.0.0.1,::1"):
             self.assertIn(line, environment)
 
@@ -245,10 +246,17 @@ class Collectors(MachineTest):
         self.assertIn(f" [activate] Connecting through the proxy {proxy.url} (saved by the install).",
                       e2e.setup_log("telegraf"))
         self.assertEqual(service_state("vellumcrest-telegraf"), "RUNNING")
-        started = [record for record in e2e.agent_records("service-start") if record["service"] == "vellumcrest-telegraf"]
-        self.assertIn(f"HTTPS_PROXY={proxy.url}", started[-1]["environment"])
         self.assertIn(tunnel, proxy.requests()[tunnels:])
         self.assertEqual(len(self.server.requests_to("GET", "/agent/v1/telegraf/config")), 2)
+
+        # The runner that the bootstrapper carries gets it in the environment of its install
+        # command; the stand-in records it.
+        record = self.dir / "runner-record.txt"
+        env = dict(e2e.os.environ, VELLUMCREST_STANDIN_RECORD=e2e.windows_path(record))
+        runner_profile = dict(self.profile("vellumcrest-agent"), agent_url=profile["agent_url"])
+        result = run(self.configured(runner_profile), "--proxy", proxy.url, "--console", env=env)
+        self.assert_lines(result, 0, f"Connecting through the proxy {proxy.url} (given with --proxy).", "Setup finished.")
+        self.assertEqual(json.loads(record.read_text().splitlines()[0])["https_proxy"], proxy.url)
 
     @e2e.needs("Install-Collector", "Activate")
     def test_a_refused_credential_fails_and_keeps_the_activation_task(self):

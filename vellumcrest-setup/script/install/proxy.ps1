@@ -20,6 +20,17 @@ function Get-SetupProxy {
     return $null
 }
 
+function Get-AgentProxy {
+    # What the agents' own settings get: the run's proxy URL; "none" after --proxy none, which
+    # takes a proxy away; nothing when no proxy is known, which leaves what is there (an
+    # administrator may have set one by hand).
+    $proxy = Get-SetupProxy
+    if ($null -eq $proxy -and (Microsoft.PowerShell.Management\Test-Path -LiteralPath 'variable:script:setupProxyCleared') -and $script:setupProxyCleared) {
+        return 'none'
+    }
+    return $proxy
+}
+
 function Test-ProxyUrl($Url) {
     # The only form that is passed on: http://, a host name or address, a port, nothing else.
     return $Url -is [string] -and [regex]::IsMatch($Url, '\Ahttp://(?:[A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\]):[0-9]{1,5}\z')
@@ -184,6 +195,7 @@ function Use-SetupProxy($Request, [string] $Action) {
         Save-Proxy $resolved.Url
     }
     $script:setupProxy = $resolved.Url
+    $script:setupProxyCleared = $resolved.Source -eq 'option' -and $null -eq $resolved.Url
     $from = @{ option = 'given with --proxy'; saved = 'saved by the install'; machine = 'the machine''s WinHTTP proxy' }
     if ($null -ne $resolved.Url) {
         Write-Log ('Connecting through the proxy {0} ({1}).' -f $resolved.Url, $from[$resolved.Source])
@@ -241,19 +253,19 @@ function Write-ProxyRefusalAdvice($Exception, [string] $HostName) {
     }
 }
 
-function Get-ProxyEnvironment([string[]] $Current, $Url) {
-    # An agent's service environment: lines of other names stay in their order, then the proxy
-    # in the variables that Telegraf, Vector and Alloy read, with loopback left direct. Without a
-    # proxy the variables go.
+function Get-ProxyEnvironment([string[]] $Current, $Proxy) {
+    # An agent's service environment for Get-AgentProxy's answer: with a proxy, lines of other
+    # names stay in their order, then the proxy in the variables that Telegraf, Vector and Alloy
+    # read, with loopback left direct; "none" removes those variables; nothing leaves them be.
     $lines = Microsoft.PowerShell.Utility\New-Object 'System.Collections.Generic.List[string]'
     foreach ($line in $Current) {
-        if (-not [string]::IsNullOrEmpty($line) -and $line -notmatch '^(HTTPS_PROXY|HTTP_PROXY|NO_PROXY)=') {
+        if (-not [string]::IsNullOrEmpty($line) -and ($null -eq $Proxy -or $line -notmatch '^(HTTPS_PROXY|HTTP_PROXY|NO_PROXY)=')) {
             $lines.Add($line)
         }
     }
-    if ($null -ne $Url) {
-        $lines.Add('HTTPS_PROXY=' + $Url)
-        $lines.Add('HTTP_PROXY=' + $Url)
+    if ($null -ne $Proxy -and $Proxy -cne 'none') {
+        $lines.Add('HTTPS_PROXY=' + $Proxy)
+        $lines.Add('HTTP_PROXY=' + $Proxy)
         $lines.Add('NO_PROXY=localhost,127.0.0.1,::1')
     }
     return , $lines.ToArray()
@@ -263,7 +275,7 @@ function Set-AgentProxyEnvironment([string] $ServiceName) {
     # Written only when it changes, so that a service without proxy and without an environment
     # keeps having none.
     $current = Get-ServiceEnvironment $ServiceName
-    $wanted = Get-ProxyEnvironment $current (Get-SetupProxy)
+    $wanted = Get-ProxyEnvironment $current (Get-AgentProxy)
     if (($current -join "`n") -cne ($wanted -join "`n")) {
         Set-ServiceEnvironment $ServiceName $wanted
     }

@@ -259,7 +259,7 @@ Describe 'What each agent is given' {
     }
 
     AfterEach {
-        Remove-Variable -Name setupProxy -Scope Script -ErrorAction Ignore
+        Remove-Variable -Name setupProxy, setupProxyCleared -Scope Script -ErrorAction Ignore
     }
 
     It 'puts the proxy in a service environment after the lines of other names, replacing earlier values' {
@@ -273,9 +273,15 @@ Describe 'What each agent is given' {
             'HTTPS_PROXY=http://proxy.corp:3128', 'HTTP_PROXY=http://proxy.corp:3128', 'NO_PROXY=localhost,127.0.0.1,::1')
     }
 
-    It 'takes the proxy lines out again without a proxy, and writes nothing where nothing changes' {
+    It 'takes the proxy lines out after --proxy none, leaves them without any proxy, and writes nothing where nothing changes' {
         $script:setupProxy = $null
-        $script:environments['vector'] = [string[]] @('HTTPS_PROXY=http://old:1', 'HTTP_PROXY=http://old:1', 'NO_PROXY=localhost')
+        $handMade = [string[]] @('HTTPS_PROXY=http://by-hand:1', 'HTTP_PROXY=http://by-hand:1', 'NO_PROXY=localhost')
+        $script:environments['vector'] = $handMade
+        Set-AgentProxyEnvironment 'vector'
+        $script:environments['vector'] | Should -Be $handMade
+        Should -Invoke Set-ServiceEnvironment -Times 0 -Exactly
+
+        $script:setupProxyCleared = $true
         Set-AgentProxyEnvironment 'vector'
         $script:environments['vector'] | Should -Be @()
 
