@@ -188,8 +188,8 @@ function Set-ProcessProxy($Url) {
 }
 
 function Use-SetupProxy($Request, [string] $Action) {
-    # Settles the run's proxy, says which and from where, and for an install keeps what --proxy gave for the
-    # runs that have no --proxy: the activation task and the removal.
+    # Settles the run's proxy, says which and from where, and for an install keeps what --proxy
+    # gave for the runs that have no --proxy: the activation task and the removal.
     $resolved = Resolve-SetupProxy $Request
     if ($Action -ceq 'install' -and $resolved.Source -eq 'option') {
         Save-Proxy $resolved.Url
