@@ -51,6 +51,13 @@ class Relaunch(unittest.TestCase):
         for line in lines:
             self.assertTrue(line.endswith("relaunch --uninstall vector --purge"), line)
 
+    def test_a_proxy_url_reaches_the_copy_unchanged(self):
+        record = self.dir / "record.txt"
+        env = dict(os.environ, VC_RELAUNCH_RECORD="Z:" + str(record).replace("/", "\\"), VC_RELAUNCH_EXIT="0")
+        result = winetest.run(PROBE, "relaunch", "--proxy", "http://[fd00::1]:3128", "--quiet", env=env)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertTrue(record.read_text().splitlines()[0].endswith("relaunch --proxy http://[fd00::1]:3128 --quiet"))
+
     def test_refused_arguments_start_nothing(self):
         env = dict(os.environ, VC_RELAUNCH_RECORD="Z:" + str(self.dir / "record.txt").replace("/", "\\"))
         result = winetest.run(PROBE, "relaunch", "--watch=vector", env=env)

@@ -66,6 +66,7 @@ class StandInRunner(unittest.TestCase):
         self.env = dict(os.environ, VELLUMCREST_STANDIN_RECORD="Z:" + str(self.record).replace("/", "\\"),
                         VELLUMCREST_ENROLLMENT_TOKEN="vce_abcdefgh1234")
         self.env.pop("VELLUMCREST_STANDIN_ECHO_TOKEN", None)
+        self.env.pop("HTTPS_PROXY", None)  # recorded when set
 
     def recorded(self):
         return self.record.read_text().splitlines() if self.record.exists() else []

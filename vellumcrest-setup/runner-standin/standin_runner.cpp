@@ -126,7 +126,10 @@ int install(std::wstring_view server_url, std::string& record) {
   if (variable(L"VELLUMCREST_STANDIN_ECHO_TOKEN") == L"1") print(stdout, "enrolling with token " + token_text + "\n");
   record = "{\"command\":\"install\",\"server_url\":" + json_string(utf8(server_url)) +
            ",\"token_length\":" + std::to_string(token_text.size()) +
-           ",\"token_prefix_ok\":" + (token_text.starts_with("vce_") ? "true" : "false") + "}";
+           ",\"token_prefix_ok\":" + (token_text.starts_with("vce_") ? "true" : "false");
+  // The proxy the runner would enroll through, recorded only when it is given one.
+  if (const auto proxy = variable(L"HTTPS_PROXY")) record += ",\"https_proxy\":" + json_string(utf8(*proxy));
+  record += "}";
   return 0;
 }
 

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "base/version.h"
+#include "run_modes/proxy_option.h"
 
-// Parsed by hand: the command line is ten long options, and a general parser brought iostreams
+// Parsed by hand: the command line is eleven long options, and a general parser brought iostreams
 // and the locale machinery along, more code than the rest of the bootstrapper.
 
 namespace vellumcrest {
@@ -27,7 +28,7 @@ struct OptionSpec {
 
 // In the order of the help text. --help and --version come last and may be repeated.
 enum OptionIndex : std::size_t {
-  kQuiet, kConsole, kUninstall, kPurge, kActivate, kWatch, kWriteUninstaller, kExtractRunner,
+  kQuiet, kConsole, kUninstall, kPurge, kProxy, kActivate, kWatch, kWriteUninstaller, kExtractRunner,
   kHelp, kVersion, kOptionCount
 };
 constexpr std::array<OptionSpec, kOptionCount> kOptions{{
@@ -35,6 +36,8 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions{{
     {"--console", ValueKind::None, "", "Print progress to inherited stdout (diagnostics and automation)"},
     {"--uninstall", ValueKind::Text, "<UNINSTALL>", "Remove an agent installed by this bootstrapper"},
     {"--purge", ValueKind::None, "", "Also remove the saved enrollment credentials"},
+    {"--proxy", ValueKind::Text, "<PROXY>",
+     "Install through this HTTP proxy (http://host:port), or none to connect directly"},
     {"--activate", ValueKind::Text, "<ACTIVATE>", ""},
     {"--watch", ValueKind::Text, "<WATCH>", ""},
     {"--write-uninstaller", ValueKind::Path, "<WRITE_UNINSTALLER>", ""},
@@ -200,6 +203,14 @@ CliOutcome parse_command_line(std::span<const OsString> args) {
   if (!parsed.unexpected.empty()) {
     return CliRejected{rejection_text(program_name, unexpected_arguments_problem(parsed.unexpected))};
   }
+  // Checked here, before any run mode starts, so that a mistyped proxy never reaches an
+  // elevation prompt or the script.
+  std::optional<std::string> proxy;
+  if (auto value = single_value(parsed, kProxy)) {
+    Result<std::string> checked = parse_proxy_option(*value);
+    if (!checked) return CliRejected{rejection_text(program_name, "--proxy: " + checked.error().text())};
+    proxy = std::move(*checked);
+  }
 
   Cli cli;
   cli.quiet = !parsed.values[kQuiet].empty();
@@ -210,6 +221,7 @@ CliOutcome parse_command_line(std::span<const OsString> args) {
   cli.watch = single_value(parsed, kWatch);
   cli.write_uninstaller = single_path(parsed, kWriteUninstaller);
   cli.extract_runner = single_path(parsed, kExtractRunner);
+  cli.proxy = std::move(proxy);
   return cli;
 }
 

@@ -19,6 +19,8 @@ struct Cli {
   std::optional<std::string> watch;
   std::optional<OsString> write_uninstaller;
   std::optional<OsString> extract_runner;
+  // The install's proxy, checked: "none" or "http://{host}:{port}".
+  std::optional<std::string> proxy;
 
   friend bool operator==(const Cli&, const Cli&) = default;
 };

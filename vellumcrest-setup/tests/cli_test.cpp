@@ -120,6 +120,67 @@ TEST(CommandLine, RejectionTextsAndWhichProblemIsReported) {
   }
 }
 
+TEST(CommandLine, ProxyValues) {
+  struct Accepted {
+    const char* value;
+    const char* proxy;  // as the install receives it
+  };
+  const Accepted accepted[] = {
+      {"none", "none"},
+      {"http://proxy.example:8080", "http://proxy.example:8080"},
+      {"HTTP://Proxy.Example:3128/", "http://proxy.example:3128"},
+      {"http://proxy.example:80", "http://proxy.example:80"},  // the default port, written
+      {"http://10.0.0.1:08080", "http://10.0.0.1:8080"},
+      {"http://[::1]:3128", "http://[::1]:3128"},
+      {"http:proxy:1", "http://proxy:1"},
+  };
+  for (const Accepted& c : accepted) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(parsed({"--proxy", c.value}).proxy, c.proxy);
+  }
+  EXPECT_EQ(parsed({"--proxy=http://p:1"}).proxy, "http://p:1");
+
+  const char* credentials = "the proxy URL must not hold a user name or password";
+  const char* scheme = "the proxy URL must begin with http://";
+  const char* port = "the proxy URL needs a port";
+  const char* shape = "give the proxy as http://host:port, or none for a direct connection";
+  struct Refused {
+    const char* value;
+    const char* problem;
+  };
+  const Refused refused[] = {
+      {"http://user:secret@proxy:8080", credentials},
+      {"http://user@proxy:8080", credentials},
+      {"https://user:secret@proxy:8080", credentials},
+      {"https://proxy.example:8443", scheme},
+      {"socks5://proxy.example:1080", scheme},
+      {"http://proxy.example", port},
+      {"http://proxy.example:", port},
+      {"http://proxy.example:8080/path", shape},
+      {"http://proxy.example:8080/?x", shape},
+      {"http://proxy.example:8080#x", shape},
+      {"http://proxy.example:99999", shape},
+      {"proxy.example:8080", scheme},  // read as the scheme "proxy.example"
+      {"proxy:8080", scheme},
+      {"garbage", shape},
+      {"", shape},
+      {"None", shape},
+      {" http://proxy:8080", shape},  // a blank would not survive the elevated relaunch
+      {"http://b\xc3\xbc" "cher.example:8080", shape},
+      {"http://proxy%2eexample:8080", shape},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.value);
+    const std::string text = problem({"--proxy", c.value});
+    EXPECT_THAT(text, HasSubstr(std::string("error: --proxy: ") + c.problem));
+    // The value itself is never repeated: it may hold a password.
+    if (c.value[0] != '\0') {
+      EXPECT_THAT(text, ::testing::Not(HasSubstr(c.value)));
+    }
+  }
+  EXPECT_THAT(problem({"--proxy"}), HasSubstr("a value is required for <PROXY>"));
+}
+
 TEST(CommandLine, EdgeFormsThatAreAccepted) {
   EXPECT_EQ(parsed({"--"}), Cli{});
   EXPECT_TRUE(parsed({"--quiet=true", "--console="}).console);
@@ -175,6 +236,7 @@ TEST(CommandLine, HelpText) {
             "  --console                   Print progress to inherited stdout (diagnostics and automation)\n"
             "  --uninstall <UNINSTALL>     Remove an agent installed by this bootstrapper\n"
             "  --purge                     Also remove the saved enrollment credentials\n"
+            "  --proxy <PROXY>             Install through this HTTP proxy (http://host:port), or none to connect directly\n"
             "  --help                      Print help\n"
             "  --version                   Print version");
 }

@@ -47,7 +47,9 @@ struct RecordingHandlers : RunModeHandlers {
   Result<int> watch(std::string_view key, Presentation p) override {
     return record("watch " + std::string(key), p);
   }
-  Result<int> install(Presentation p) override { return record("install", p); }
+  Result<int> install(const std::optional<std::string>& proxy, Presentation p) override {
+    return record(proxy ? "install proxy " + *proxy : "install", p);
+  }
 };
 
 std::vector<OsString> args_of(std::initializer_list<const char*> options) {
@@ -64,6 +66,9 @@ TEST(Entry, RunModePrecedence) {
   const Case cases[] = {
       {{}, "install"},
       {{"--quiet"}, "install"},
+      {{"--proxy", "HTTP://Proxy.Example:3128/", "--quiet"}, "install proxy http://proxy.example:3128"},
+      {{"--proxy", "none"}, "install proxy none"},
+      {{"--uninstall", "vector", "--proxy", "none"}, "uninstall vector"},
       {{"--uninstall", "vector"}, "uninstall vector"},
       {{"--uninstall", "vector", "--purge"}, "uninstall vector purge"},
       {{"--uninstall", "vector", "--activate", "telegraf"}, "uninstall vector"},

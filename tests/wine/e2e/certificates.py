@@ -2,7 +2,7 @@
 the prefix trusts, a second CA that it does not, and leaf certificates that the server presents
 with their issuer (the full chain; under Wine an incomplete chain is not checked at all).
 
-- good: localhost, issued by the test CA, valid now;
+- good: localhost and vc.proxy-only.test, issued by the test CA, valid now;
 - wrong-name: issued by the test CA for another name;
 - expired: localhost, issued by the test CA, valid only in 2020;
 - untrusted: localhost, valid now, issued by the second CA;
@@ -18,6 +18,8 @@ import subprocess
 LEAVES = ("good", "wrong-name", "expired", "untrusted", "self-signed")
 REFUSED = ("wrong-name", "expired", "untrusted", "self-signed")
 HOST = "localhost"
+# A name that resolves nowhere: only the tests' proxy knows where it is.
+PROXY_ONLY_HOST = "vc.proxy-only.test"
 
 
 def _openssl(*args, cwd):
@@ -70,7 +72,7 @@ class TestCertificates:
         past = (datetime.datetime(2020, 1, 1, tzinfo=datetime.timezone.utc),
                 datetime.datetime(2020, 12, 31, tzinfo=datetime.timezone.utc))
         for name, issuer, names, dates in (
-                ("good", "ca", f"DNS:{HOST},IP:127.0.0.1", valid),
+                ("good", "ca", f"DNS:{HOST},DNS:{PROXY_ONLY_HOST},IP:127.0.0.1", valid),
                 ("wrong-name", "ca", "DNS:vc.example", valid),
                 ("expired", "ca", f"DNS:{HOST},IP:127.0.0.1", past),
                 ("untrusted", "untrusted-ca", f"DNS:{HOST},IP:127.0.0.1", valid)):

@@ -7,11 +7,17 @@ payloads that must not be taken: an archive with an entry that climbs out of its
 download that runs past its size; and an enrollment answer too large to take."""
 
 import json
+import pathlib
+import subprocess
+import sys
 import unittest
 
 import e2e
+from certificates import PROXY_ONLY_HOST
 from e2e import (ENROLLMENT_TOKEN, RETRY_LINE, SETUP_NEXT, Answer, MachineTest, image_path, receipt,
                  registered_tasks, run, service_state, windows_program_dir)
+
+CONNECT_PROXY = pathlib.Path(__file__).resolve().parents[3] / "vellumcrest-setup/script/tests/support/connect-proxy.py"
 
 COLLECTOR_TOKENS = {"telegraf": "vct_e2eCollector-0123_abc", "vector": "vcv_e2eCollector-4567_def"}
 USER_AGENTS = {"telegraf": "Telegraf/{version}", "vector": "Vector/{version} (x86_64-pc-windows-msvc)"}
@@ -20,6 +26,29 @@ REMOVED_LINE = "Removed the service and agent binaries. The remaining setup.exe 
 RETAINED_LINE = "Protected enrollment state was retained for repair. Use --purge to remove credentials."
 REFUSED = "Setup failed: The saved agent credential was refused. Repair enrollment before starting this agent."
 EVENT_SOURCE = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\vellumcrest-telegraf"
+
+
+class ConnectProxy:
+    """The tests' HTTP proxy on loopback; NAMES maps host names to addresses, and nothing else
+    resolves through it."""
+
+    def __init__(self, folder, names):
+        self.log = folder / "proxy.log"
+        self.process = subprocess.Popen(
+            [sys.executable, "-u", str(CONNECT_PROXY), str(self.log),
+             *[f"--map={name}={address}" for name, address in names.items()]],
+            stdout=subprocess.PIPE, text=True)
+        self.url = f"http://127.0.0.1:{int(self.process.stdout.readline())}"
+
+    def requests(self):
+        if not self.log.exists():
+            return []
+        return [json.loads(line) for line in self.log.read_text().splitlines()]
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
 
 
 class Collectors(MachineTest):
@@ -184,6 +213,50 @@ class Collectors(MachineTest):
         probe = self.server.requests_to("GET", f"/agent/v1/{agent}/config")[probes:]
         self.assertEqual([(request["tls"], request["headers"]["authorization"]) for request in probe],
                          [(True, "Bearer " + COLLECTOR_TOKENS[agent])])
+
+    @e2e.needs("Install-Collector", "Activate", "Use-SetupProxy")
+    def test_behind_a_proxy_the_install_enrolls_through_it_and_the_service_and_the_activation_task_use_it(self):
+        # The server's name resolves only inside the proxy: whatever reaches the server under
+        # that name went through it, over TLS checked for that name end to end.
+        proxy = ConnectProxy(self.dir, {PROXY_ONLY_HOST: "127.0.0.1"})
+        self.addCleanup(proxy.stop)
+        self.enrolls("telegraf", config_status=204)
+        profile = self.profile("telegraf")
+        profile["agent_url"] = f"https://{PROXY_ONLY_HOST}:{e2e.PORT}/"
+        result = run(self.configured(profile), "--proxy", proxy.url, "--console")
+        self.assert_lines(result, 0, f"Connecting through the proxy {proxy.url} (given with --proxy).",
+                          "Enrolling this machine...",
+                          "Installed; waiting for configuration (HTTP 0). Setup will retry each minute.", "Setup finished.")
+        tunnel = {"method": "CONNECT", "target": f"{PROXY_ONLY_HOST}:{e2e.PORT}", "proxy_authorization": False}
+        self.assertIn(tunnel, proxy.requests())
+        self.assertEqual(len(self.server.requests_to("POST", "/agent/v1/telegraf/enroll")), 1)
+        self.assertEqual(len(self.server.requests_to("GET", "/agent/v1/telegraf/config")), 1)
+        environment = e2e.reg_values(f"{e2e.SERVICES_KEY}\\vellumcrest-telegraf")["Environment"][1]
+        # Wine's service manager does not hand this value to the service's process; Windows does.
+        for line in (f"HTTPS_PROXY={proxy.url}", f"HTTP_PROXY={proxy.url}", "NO_PROXY=localhost,127.0.0.1,::1"):
+            self.assertIn(line, environment)
+
+        self.needs_receipts_across_runs(result)
+        # The activation task's run has no --proxy: it takes the one the install saved.
+        tunnels = len(proxy.requests())
+        self.server.answer("GET", "/agent/v1/telegraf/config", Answer(200, "[agent]\n"))
+        action = registered_tasks()["Vellumcrest-telegraf-activation"]["Actions"][0]
+        activation = run(action["Execute"].strip('"'), *action["Arguments"].split(" "))
+        self.assertEqual((activation.code, activation.out), (0, []), activation)
+        self.assertIn(f" [activate] Connecting through the proxy {proxy.url} (saved by the install).",
+                      e2e.setup_log("telegraf"))
+        self.assertEqual(service_state("vellumcrest-telegraf"), "RUNNING")
+        self.assertIn(tunnel, proxy.requests()[tunnels:])
+        self.assertEqual(len(self.server.requests_to("GET", "/agent/v1/telegraf/config")), 2)
+
+        # The runner that the bootstrapper carries gets it in the environment of its install
+        # command; the stand-in records it.
+        record = self.dir / "runner-record.txt"
+        env = dict(e2e.os.environ, VELLUMCREST_STANDIN_RECORD=e2e.windows_path(record))
+        runner_profile = dict(self.profile("vellumcrest-agent"), agent_url=profile["agent_url"])
+        result = run(self.configured(runner_profile), "--proxy", proxy.url, "--console", env=env)
+        self.assert_lines(result, 0, f"Connecting through the proxy {proxy.url} (given with --proxy).", "Setup finished.")
+        self.assertEqual(json.loads(record.read_text().splitlines()[0])["https_proxy"], proxy.url)
 
     @e2e.needs("Install-Collector", "Activate")
     def test_a_refused_credential_fails_and_keeps_the_activation_task(self):

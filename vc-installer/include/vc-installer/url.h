@@ -2,7 +2,7 @@
 
 // The parts of the WHATWG URL Standard's basic URL parser that the installer needs to judge an
 // agent listener URL: an absolute URL (no base, no encoding override), its scheme, credentials,
-// host and port, and whether it has a query or a fragment.
+// host and port, and whether it has a path, a query or a fragment.
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +17,8 @@ struct UrlRecord {
   std::string password;               // empty when there is none
   std::optional<std::string> host;    // the serialised host; "" is an empty host
   std::optional<std::uint16_t> port;  // none when absent or the scheme's default
+  std::optional<std::uint16_t> written_port;  // as written, the scheme's default included
+  bool has_path = false;              // more than the lone "/" that a special URL always has
   bool has_query = false;             // a bare "?" counts
   bool has_fragment = false;          // a bare "#" counts
 };

@@ -1,6 +1,7 @@
 // The basic URL parser of the URL Standard, run without a base URL and without a state
 // override, as far as the parts in UrlRecord. Once the parser reaches the path, nothing can
-// fail any more, so the path itself is not kept; only whether a query or fragment follows.
+// fail any more, so the path itself is not kept; only whether there is one and whether a query
+// or fragment follows.
 
 #include <optional>
 #include <string>
@@ -248,6 +249,7 @@ bool Parser::port() {
       if (value > 65535) return false;
     }
     const auto port = static_cast<std::uint16_t>(value);
+    url_.written_port = port;
     if (special_ == nullptr || special_->default_port != port) url_.port = port;
     buffer_.clear();
   }
@@ -283,7 +285,10 @@ void Parser::finish_with_path() {
   const std::u32string_view rest = std::u32string_view(input_).substr(pointer_);
   const std::size_t hash = rest.find(U'#');
   url_.has_fragment = hash != std::u32string_view::npos;
-  url_.has_query = rest.substr(0, hash).find(U'?') != std::u32string_view::npos;
+  const std::u32string_view before_fragment = rest.substr(0, hash);
+  url_.has_query = before_fragment.find(U'?') != std::u32string_view::npos;
+  const std::u32string_view path = before_fragment.substr(0, before_fragment.find(U'?'));
+  url_.has_path = !(path.empty() || path == U"/" || (special() && path == U"\\"));
 }
 
 }  // namespace

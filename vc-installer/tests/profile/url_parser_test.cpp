@@ -71,6 +71,26 @@ TEST(ParseUrl, Records) {
   }
 }
 
+TEST(ParseUrl, WrittenPortAndPath) {
+  struct Case {
+    const char* input;
+    int written_port;  // -1: none written
+    bool path;
+  };
+  const Case cases[] = {
+      {"http://h:80", 80, false},      {"http://h:0080/", 80, false}, {"http://h", -1, false},
+      {"http://h:/", -1, false},       {"http://h:8080\\", 8080, false}, {"http://h:1/x", 1, true},
+      {"http://h:1//", 1, true},       {"http://h:1/?q", 1, false},   {"http://h/.", -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::optional<UrlRecord> url = parse_url(c.input);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->written_port.has_value() ? *url->written_port : -1, c.written_port);
+    EXPECT_EQ(url->has_path, c.path);
+  }
+}
+
 TEST(ParseUrl, Failures) {
   const char* const inputs[] = {
       "",                        // no scheme

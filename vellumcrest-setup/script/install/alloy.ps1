@@ -124,6 +124,7 @@ function Install-Alloy($InstallerProfile) {
         throw 'The Alloy installer did not create its service.'
     }
     Set-ServiceFailureActions $script:serviceName
+    Set-AgentProxyEnvironment $script:serviceName
     $null = Install-RemovalEntry $version
     Stop-AgentService $script:serviceName
     Start-AgentService $script:serviceName

@@ -127,10 +127,13 @@ function Set-CollectorService([string] $Command, $Identity, [bool] $ServiceExist
     # the service environment.
     Set-ServiceKeySecurity $script:serviceName 'D:PAI(A;CI;KA;;;SY)(A;CI;KA;;;BA)'
     if ($script:agent -eq 'telegraf') {
-        Set-ServiceEnvironment $script:serviceName (Get-TelegrafEnvironment (Get-ServiceEnvironment $script:serviceName) $Identity)
+        $environment = Get-TelegrafEnvironment (Get-ServiceEnvironment $script:serviceName) $Identity
+        Set-ServiceEnvironment $script:serviceName (Get-ProxyEnvironment $environment (Get-AgentProxy))
         if (-not (Test-EventLogSource $script:serviceName)) {
             New-EventLogSource $script:serviceName
         }
+    } else {
+        Set-AgentProxyEnvironment $script:serviceName
     }
     Set-ServiceFailureActions $script:serviceName
     $removalExecutable = Install-RemovalEntry $Version

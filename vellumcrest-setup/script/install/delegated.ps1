@@ -19,7 +19,7 @@ function Install-AgentRunner($InstallerProfile) {
     Save-DelegatedReceipt $InstallerProfile
     try {
         [System.Environment]::SetEnvironmentVariable('VELLUMCREST_ENROLLMENT_TOKEN', [string] $InstallerProfile.enrollment_token, 'Process')
-        Invoke-Checked $runner @('install', '--server-url', $InstallerProfile.agent_url)
+        Invoke-WithProxyEnvironment { Invoke-Checked $runner @('install', '--server-url', $InstallerProfile.agent_url) }
     } finally {
         # A true null removes the variable; a plain $null would arrive as an empty text, which
         # PowerShell 7 keeps as an empty variable.
@@ -40,6 +40,10 @@ function Get-ElasticInstallArguments($InstallerProfile) {
     # allows on loopback addresses only, needs its consent as the last argument.
     $url = [string] $InstallerProfile.agent_url
     $arguments = @('install', '--non-interactive', '--url', $url, '--enrollment-token', [string] $InstallerProfile.enrollment_token)
+    $proxy = Get-SetupProxy
+    if ($null -ne $proxy) {
+        $arguments += @('--proxy-url', $proxy)
+    }
     if ($url.StartsWith('http://', [System.StringComparison]::Ordinal)) {
         $arguments += '--insecure'
     }

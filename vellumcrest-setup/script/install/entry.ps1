@@ -48,6 +48,9 @@ function Invoke-SetupRequest($Request) {
         Enter-RunTemporaryFolder
         $null = [System.IO.Directory]::CreateDirectory($script:programDir)
         Write-Log ('{0} setup for Windows {1}.' -f $script:label, '__ARCH__')
+        if (@('install', 'activate', 'uninstall') -ccontains $action) {
+            Use-SetupProxy $Request $action
+        }
 
         if ($action -ceq 'install') {
             $installerProfile = $Request.profile

@@ -49,7 +49,7 @@ function Remove-RunnerAgent([bool] $Purge) {
     if ($Purge) {
         $arguments += '--purge'
     }
-    Remove-DelegatedAgent (Join-Path $script:programDir 'vellumcrest-agent.exe') $arguments
+    Invoke-WithProxyEnvironment { Remove-DelegatedAgent (Join-Path $script:programDir 'vellumcrest-agent.exe') $arguments }
 }
 
 function Remove-KindService {

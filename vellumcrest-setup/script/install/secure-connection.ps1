@@ -59,6 +59,7 @@ function Write-SecureConnectionAdvice($ErrorRecord, [string] $Url) {
     if ($ErrorRecord -is [System.Management.Automation.ErrorRecord]) {
         $exception = $ErrorRecord.Exception
     }
+    Write-ProxyRefusalAdvice $exception (Get-ConnectionHostName $Url)
     if (-not (Test-SecureConnectionFailure $exception)) {
         return
     }

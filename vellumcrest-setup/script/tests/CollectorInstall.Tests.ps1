@@ -164,7 +164,7 @@ Describe 'Install-Collector' {
             $script:services[$Name] = @{ ImagePath = $Command; Environment = $null }
         }
         Mock Set-ServiceKeySecurity { Add-Call 'Set-ServiceKeySecurity' @($Name, $Sddl) }
-        Mock Get-ServiceEnvironment { $script:services[$Name].Environment }
+        Mock Get-ServiceEnvironment { $script:services[$Name]['Environment'] }
         Mock Set-ServiceEnvironment {
             Add-Call 'Set-ServiceEnvironment' @($Name)
             $script:services[$Name].Environment = $Lines

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -18,7 +20,8 @@ class RunModeHandlers {
   virtual Result<int> uninstall(std::string_view agent_key, bool purge, Presentation) = 0;
   virtual Result<int> activate(std::string_view agent_key, Presentation) = 0;
   virtual Result<int> watch(std::string_view agent_key, Presentation) = 0;
-  virtual Result<int> install(Presentation) = 0;
+  // `proxy`: the checked --proxy value, when given.
+  virtual Result<int> install(const std::optional<std::string>& proxy, Presentation) = 0;
 };
 
 }  // namespace vellumcrest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,8 +22,9 @@ struct RunPlan {
   friend bool operator==(const RunPlan&, const RunPlan&) = default;
 };
 
-// Install from the profile in the tag of this executable's own file bytes.
-Result<RunPlan> plan_install(std::span<const std::uint8_t> own_image);
+// Install from the profile in the tag of this executable's own file bytes. `proxy` is the
+// checked --proxy value ("none" or "http://{host}:{port}"), passed on as the request's `proxy`.
+Result<RunPlan> plan_install(std::span<const std::uint8_t> own_image, const std::optional<std::string>& proxy);
 Result<RunPlan> plan_uninstall(std::string_view agent_key, bool purge);
 // Activation is for the collectors, whose service waits for its configuration.
 Result<RunPlan> plan_activate(std::string_view agent_key);

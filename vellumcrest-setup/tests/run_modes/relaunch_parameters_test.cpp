@@ -32,5 +32,23 @@ TEST(RelaunchParameters, RefusesAnythingThatWouldNeedQuoting) {
   }
 }
 
+TEST(RelaunchParameters, TheProxyValueMayHoldUrlCharacters) {
+  EXPECT_EQ(parameters_of({"--proxy", "http://proxy.example:8080", "--quiet"}),
+            os_from_wtf8("--proxy http://proxy.example:8080 --quiet"));
+  EXPECT_EQ(parameters_of({"--proxy", "http://[::1]:3128/"}), os_from_wtf8("--proxy http://[::1]:3128/"));
+  // Only right after --proxy, and still nothing that would need quoting.
+  for (auto arguments : {std::initializer_list<const char*>{"--quiet", "http://proxy.example:8080"},
+                         {"--proxy=http://proxy.example:8080"},
+                         {"--proxy", "http://proxy.example:8080", "a.b"},
+                         {"--proxy", "http://proxy example:8080"},
+                         {"--proxy", "\"http://proxy:8080\""},
+                         {"--proxy", "http://u@proxy:8080"}}) {
+    SCOPED_TRACE(*arguments.begin());
+    const auto result = parameters_of(arguments);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "unsupported elevation argument");
+  }
+}
+
 }  // namespace
 }  // namespace vellumcrest

@@ -163,6 +163,9 @@ function global:Get-TestMachineFolder {
     throw "No test folder for $Name."
 }
 Set-Alias -Name Get-MachineFolder -Value Get-TestMachineFolder -Scope Global
+# Nor does it have the registry: the test machine has no WinHTTP proxy unless a test says so.
+function global:Get-TestWinHttpSettings { return $null }
+Set-Alias -Name Get-WinHttpSettingsValue -Value Get-TestWinHttpSettings -Scope Global
 '@
 . ([ScriptBlock]::Create($script:TestMachineFoldersPreamble))
 
