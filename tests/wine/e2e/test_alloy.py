@@ -106,8 +106,8 @@ class Alloy(MachineTest):
         setup_exe = e2e.program_dir("alloy") / "setup.exe"
         moments = {
             "after the enrollment": lambda: self.appears(e2e.data_dir("alloy") / "installation.json"),
+            "inside the upstream installer": lambda: self.grows(lambda: len(self.installer_runs())),
             "while the removal entry is written": lambda: self.changes(setup_exe),
-            "as the service restarts": lambda: self.grows(lambda: len(e2e.agent_records("service-start"))),
         }
         for moment, reached in moments.items():
             killed, result = self.kill_when(reached())
