@@ -178,8 +178,7 @@ function Install-Collector($InstallerProfile) {
 
     # An existing service is ours by now. Once this run has stopped it, whether to replace its
     # executable or to change its settings, a failure puts it back on the command it ran before
-    # and starts it again.
-    # The version its removal entry shows, if it is a complete installation, comes back with it.
+    # and starts it again, and its removal entry shows the version it showed before.
     $existingService = $null
     if ($null -ne (Get-AgentService $script:serviceName)) {
         $existingService = [pscustomobject] @{
@@ -187,6 +186,10 @@ function Install-Collector($InstallerProfile) {
             PreviousVersion = Get-RemovalEntryVersion
             Stopped = $false
         }
+    } else {
+        # Left by a run that did not complete, or by a service deleted since: without its
+        # service the installation is not complete.
+        Clear-RemovalEntryVersion
     }
     try {
         # The payload stops the service only when the executable it runs must be replaced.
@@ -208,11 +211,6 @@ function Install-Collector($InstallerProfile) {
         $command = Get-CollectorCommand $executable $identity
 
         Stop-ExistingCollector $existingService
-        if ($null -eq $existingService) {
-            # Left by a run that did not complete, or by a service deleted since: nothing that
-            # this version names runs yet.
-            Clear-RemovalEntryVersion
-        }
         Set-CollectorService $command $identity ($null -ne $existingService) $classMode $version
     } catch {
         # A failure to stop the service in the first place restores nothing.
