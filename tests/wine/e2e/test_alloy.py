@@ -1,8 +1,11 @@
 """Alloy end to end: enrollment first, then the (fake) upstream installer creates the "Alloy"
 service over the registry arguments the script wrote; repair restarts it without running the
-installer; the removal entry's quiet command runs the upstream uninstaller."""
+installer; the removal entry's quiet command runs the upstream uninstaller. An install killed at
+a few moments, the installer with everything it started, is completed by the same installer."""
 
 import json
+import subprocess
+import time
 import unittest
 
 import e2e
@@ -96,6 +99,86 @@ class Alloy(MachineTest):
                           RUNNING_LINE)
         self.assertEqual(len(self.server.requests_to("POST", "/agent/v1/alloy/enroll")), 1)
         self.assertEqual(receipt("alloy")["version"], self.version)
+
+    def test_an_install_killed_at_any_moment_is_never_detected_until_the_same_installer_completes_it(self):
+        # Alloy, because under Wine a collector's repair cannot change its service's start type
+        # (e2e.NO_DELAYED_START_UNDER_WINE) and so would not complete.
+        setup_exe = e2e.program_dir("alloy") / "setup.exe"
+        moments = {
+            "after the enrollment": lambda: self.appears(e2e.data_dir("alloy") / "installation.json"),
+            "inside the upstream installer": lambda: self.grows(lambda: len(self.installer_runs())),
+            "while the removal entry is written": lambda: self.changes(setup_exe),
+        }
+        for moment, reached in moments.items():
+            killed, result = self.kill_when(reached())
+            entry = self.removal_entry("alloy") or {}
+            with self.subTest(moment=moment):
+                # A deployment tool finds the version only beside the commands that remove it,
+                # and does not find it at all after a run that never completed.
+                if "DisplayVersion" in entry:
+                    self.assertIn("UninstallString", entry, entry)
+                    self.assertIn("QuietUninstallString", entry, entry)
+                if killed:
+                    self.assertNotIn("DisplayVersion", entry, result)
+            self.needs_receipts_across_runs(result)
+
+        # Every kill ended the installer's PowerShell too: no lock is left, and the same installer
+        # completes the machine with the identity of the first run.
+        result = run(self.installer, "--console")
+        self.assert_lines(result, 0, "Keeping the existing machine identity.", RUNNING_LINE, "Setup finished.")
+        entry = self.removal_entry("alloy")
+        self.assertEqual(entry["DisplayVersion"], ("REG_SZ", self.version))
+        self.assertTrue(entry["QuietUninstallString"][1].endswith("setup.exe\" --uninstall alloy --quiet"), entry)
+        self.assertEqual(service_state("Alloy"), "RUNNING")
+        self.assertEqual(len(self.server.requests_to("POST", "/agent/v1/alloy/enroll")), 1)
+
+    @staticmethod
+    def appears(path):
+        return path.exists
+
+    @staticmethod
+    def changes(path):
+        def state():
+            try:
+                stat = path.stat()
+                return stat.st_ino, stat.st_mtime_ns
+            except FileNotFoundError:
+                return None
+        before = state()
+        return lambda: state() not in (None, before)
+
+    @staticmethod
+    def grows(count):
+        before = count()
+        return lambda: count() > before
+
+    def kill_when(self, reached, seconds=300):
+        """Runs the installer until REACHED() holds, then ends it, its PowerShell and all they
+        started at once, as a deployment tool's time limit or a crash would. Returns whether the
+        kill came before the run ended, and the run."""
+        killer = self.dir / "kill-tree.exe"
+        if not killer.exists():
+            e2e.shutil.copyfile(e2e.FAKE_AGENT, killer)
+        trigger = self.dir / "kill-now"
+        trigger.unlink(missing_ok=True)
+        # Started first and waiting for the trigger, so that the kill follows the moment closely.
+        killing = e2e.winetest.start(killer, self.installer.name, e2e.windows_path(trigger))
+        installing = e2e.winetest.start(self.installer, "--console")
+        deadline = time.monotonic() + seconds
+        while installing.poll() is None and not reached() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        trigger.write_text("now")
+        _, killer_out, _ = e2e.winetest.wait_exit(killing, 120)
+        code, out, err = e2e.winetest.wait_exit(installing, 120)
+        result = e2e.Run(subprocess.CompletedProcess(installing.args, code, out, err))
+        ended = int(killer_out.split()[0])
+        # The script writes one of its final lines before it ends; without one it was still
+        # running, and the kill ended it with the installer.
+        killed = ended > 0 and not any(line == "Setup finished." or line.startswith("Setup failed") for line in result.out)
+        if killed:
+            self.assertGreaterEqual(ended, 2, result)
+            self.assertNotEqual(result.code, 0, result)
+        return killed, result
 
 
 if __name__ == "__main__":

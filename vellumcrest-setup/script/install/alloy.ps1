@@ -94,6 +94,9 @@ function Install-Alloy($InstallerProfile) {
         Write-Log 'Keeping the existing machine identity.'
     }
 
+    # From here on the run changes what Alloy runs with, and nothing is put back on a failure:
+    # only a run that ends with the service running shows the version again.
+    Clear-RemovalEntryVersion
     if (-not (Test-AlloyRegistryKey)) {
         New-AlloyRegistryKey
     }
@@ -125,9 +128,10 @@ function Install-Alloy($InstallerProfile) {
     }
     Set-ServiceFailureActions $script:serviceName
     Set-AgentProxyEnvironment $script:serviceName
-    $null = Install-RemovalEntry $version
+    $null = Install-RemovalEntry
     Stop-AgentService $script:serviceName
     Start-AgentService $script:serviceName
     Wait-AgentServiceRunning $script:serviceName 30
     Write-Log 'The service is running. Confirm its heartbeat in Fleet > Agents.'
+    Set-RemovalEntryVersion $version
 }

@@ -136,7 +136,7 @@ function Set-CollectorService([string] $Command, $Identity, [bool] $ServiceExist
         Set-AgentProxyEnvironment $script:serviceName
     }
     Set-ServiceFailureActions $script:serviceName
-    $removalExecutable = Install-RemovalEntry $Version
+    $removalExecutable = Install-RemovalEntry
     Install-ActivationTask $removalExecutable
     if ($script:agent -eq 'vector') {
         Install-WatchdogTask $removalExecutable
@@ -149,6 +149,8 @@ function Set-CollectorService([string] $Command, $Identity, [bool] $ServiceExist
     } else {
         $null = Activate $Identity
     }
+    # The service runs, or the activation task waits for its configuration: complete.
+    Set-RemovalEntryVersion $Version
 }
 
 function Restore-ServiceCommand([string] $Command) {
@@ -165,6 +167,7 @@ function Restore-ServiceCommand([string] $Command) {
 function Stop-ExistingCollector($ExistingService) {
     # Stops the service this run found, and notes it: from then on a failure restores it.
     if ($null -ne $ExistingService) {
+        Clear-RemovalEntryVersion
         Stop-AgentService $script:serviceName
         $ExistingService.Stopped = $true
     }
@@ -178,10 +181,18 @@ function Install-Collector($InstallerProfile) {
 
     # An existing service is ours by now. Once this run has stopped it, whether to replace its
     # executable or to change its settings, a failure puts it back on the command it ran before
-    # and starts it again.
+    # and starts it again, and its removal entry shows the version it showed before.
     $existingService = $null
     if ($null -ne (Get-AgentService $script:serviceName)) {
-        $existingService = [pscustomobject] @{ PreviousCommand = Get-ServiceImagePath $script:serviceName; Stopped = $false }
+        $existingService = [pscustomobject] @{
+            PreviousCommand = Get-ServiceImagePath $script:serviceName
+            PreviousVersion = Get-RemovalEntryVersion
+            Stopped = $false
+        }
+    } else {
+        # Left by a run that did not complete, or by a service deleted since: without its
+        # service the installation is not complete.
+        Clear-RemovalEntryVersion
     }
     try {
         # The payload stops the service only when the executable it runs must be replaced.
@@ -206,8 +217,11 @@ function Install-Collector($InstallerProfile) {
         Set-CollectorService $command $identity ($null -ne $existingService) $classMode $version
     } catch {
         # A failure to stop the service in the first place restores nothing.
-        if ($null -ne $existingService -and $existingService.Stopped) {
-            Restore-ServiceCommand $existingService.PreviousCommand
+        if ($null -ne $existingService) {
+            if ($existingService.Stopped) {
+                Restore-ServiceCommand $existingService.PreviousCommand
+            }
+            Restore-RemovalEntryVersion $existingService.PreviousVersion
         }
         throw
     }

@@ -65,9 +65,12 @@ function Install-Delegated($InstallerProfile) {
     if ($serviceExists -and $null -ne $state) {
         Write-Log 'The agent is already installed. Keeping its identity; upgrades use its existing management path.'
         # A run that ended after the agent's installer, or a removal entry or setup.exe deleted
-        # since, would otherwise leave the installation without its way out for good.
+        # since, would otherwise leave the installation without its way out, or undetected, for
+        # good. A whole entry stays as it is, with the version first installed.
         if (-not (Test-RemovalEntry)) {
-            $null = Install-RemovalEntry (Get-DelegatedVersion)
+            $version = Get-DelegatedVersion
+            $null = Install-RemovalEntry
+            Set-RemovalEntryVersion $version
             Write-Log 'Restored the missing removal entry.'
         }
         return
@@ -76,11 +79,16 @@ function Install-Delegated($InstallerProfile) {
         throw 'An existing agent service must be migrated before this installer can manage it.'
     }
 
+    # An entry that an earlier run left must not pass for an installation while the agent's
+    # own installer runs again.
+    Clear-RemovalEntryVersion
     if ($script:agent -ceq 'vellumcrest-agent') {
         Install-AgentRunner $InstallerProfile
     } else {
         Install-ElasticAgent $InstallerProfile
     }
-    $null = Install-RemovalEntry (Get-DelegatedVersion)
+    $version = Get-DelegatedVersion
+    $null = Install-RemovalEntry
     Write-Log 'Installed. Confirm enrollment and health in Fleet > Agents.'
+    Set-RemovalEntryVersion $version
 }

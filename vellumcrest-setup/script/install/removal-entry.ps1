@@ -5,36 +5,81 @@ function Get-RemovalEntryKeyPath {
     return 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vellumcrest-{0}' -f $script:agent
 }
 
-function Get-RemovalEntryValues([string] $Executable, [string] $Version) {
-    # The values of the entry, in the order they are written.
+function Get-RemovalEntryValues([string] $Executable) {
+    # The values that make the entry removable, in the order they are written: the commands
+    # first, the name that lists the entry among the installed programs last. The version, by
+    # which deployment tools detect an installation, is not among them (Set-RemovalEntryVersion).
     $uninstall = '"{0}" --uninstall {1}' -f $Executable, $script:agent
     return @(
-        [pscustomobject] @{ Name = 'DisplayName'; Type = 'String'; Value = '{0} (Vellumcrest)' -f $script:label }
-        [pscustomobject] @{ Name = 'DisplayVersion'; Type = 'String'; Value = $Version }
-        [pscustomobject] @{ Name = 'Publisher'; Type = 'String'; Value = 'Tessevane' }
-        [pscustomobject] @{ Name = 'InstallLocation'; Type = 'String'; Value = $script:programDir }
         [pscustomobject] @{ Name = 'UninstallString'; Type = 'String'; Value = $uninstall }
         [pscustomobject] @{ Name = 'QuietUninstallString'; Type = 'String'; Value = $uninstall + ' --quiet' }
+        [pscustomobject] @{ Name = 'InstallLocation'; Type = 'String'; Value = $script:programDir }
+        [pscustomobject] @{ Name = 'Publisher'; Type = 'String'; Value = 'Tessevane' }
         [pscustomobject] @{ Name = 'NoModify'; Type = 'DWord'; Value = 1 }
         [pscustomobject] @{ Name = 'NoRepair'; Type = 'DWord'; Value = 1 }
+        [pscustomobject] @{ Name = 'DisplayName'; Type = 'String'; Value = '{0} (Vellumcrest)' -f $script:label }
     )
 }
 
-function Install-RemovalEntry([string] $Version) {
+function Install-RemovalEntry {
     # Returns the removal executable's path. The bootstrapper writes its own copy, with the
     # installer profile cleared, replacing an earlier one. Quiet: a failure is a line on its
     # standard error, which is logged here; a message box would wait, unseen, in a run under
-    # SYSTEM.
+    # SYSTEM. The entry gets everything but its version: an entry cut short anywhere can remove
+    # the agent, and does not pass for an installation.
     $executable = Join-Path $script:programDir 'setup.exe'
+    Clear-RemovalEntryVersion
     Invoke-Checked $env:VELLUMCREST_SETUP_EXE @('--write-uninstaller', $executable, '--quiet')
-    Set-RemovalEntryKey (Get-RemovalEntryKeyPath) (Get-RemovalEntryValues $executable $Version)
+    Set-RemovalEntryKey (Get-RemovalEntryKeyPath) (Get-RemovalEntryValues $executable)
     return $executable
 }
 
-function Test-RemovalEntry {
-    # Whether both halves are in place: the removal executable, and the key with every value its
-    # commands need. The version shown is left out of the comparison: it may come from an
-    # earlier catalog.
+function Set-RemovalEntryVersion([string] $Version) {
+    # The last write of a run that ends with a complete installation. Deployment tools detect
+    # the installation by this value, so it stands only beside the commands that remove it.
+    Set-RemovalEntryValue (Get-RemovalEntryKeyPath) ([pscustomobject] @{ Name = 'DisplayVersion'; Type = 'String'; Value = $Version })
+}
+
+function Get-RemovalEntryVersion {
+    # The version the entry shows, or nothing when there is no entry or no version.
+    $present = Get-RemovalEntryKeyValues (Get-RemovalEntryKeyPath)
+    if ($null -eq $present -or $null -eq $present.PSObject.Properties['DisplayVersion']) {
+        return $null
+    }
+    return [string] $present.DisplayVersion
+}
+
+function Clear-RemovalEntryVersion {
+    # Before a run changes what the installation runs on: until it ends complete, or has put
+    # back what was there, a deployment tool must not take the machine for installed.
+    Remove-RemovalEntryValue (Get-RemovalEntryKeyPath) 'DisplayVersion'
+}
+
+function Restore-RemovalEntryVersion($Version) {
+    # After a failed run that left the previous installation in place, or put it back: that
+    # installation's version again, beside the commands that remove it. The commands are the
+    # same for the installation put back, so an entry cut short by the failure is written again
+    # first. This never fails: the failure that led here is the one the run reports, and an entry
+    # without a version only makes the deployment tool run the installer again.
+    if ($null -eq $Version -or $Version -eq '') {
+        return
+    }
+    try {
+        $executable = Join-Path $script:programDir 'setup.exe'
+        if (-not (Test-RemovalEntryCommands) -and [System.IO.File]::Exists($executable)) {
+            Set-RemovalEntryKey (Get-RemovalEntryKeyPath) (Get-RemovalEntryValues $executable)
+        }
+        if (Test-RemovalEntryCommands) {
+            Set-RemovalEntryVersion $Version
+        }
+    } catch {
+        $null = $_
+    }
+}
+
+function Test-RemovalEntryCommands {
+    # Whether the entry can remove the installation: the removal executable, and the key with
+    # every value its commands need.
     $executable = Join-Path $script:programDir 'setup.exe'
     if (-not [System.IO.File]::Exists($executable)) {
         return $false
@@ -43,13 +88,20 @@ function Test-RemovalEntry {
     if ($null -eq $present) {
         return $false
     }
-    foreach ($value in Get-RemovalEntryValues $executable '') {
+    foreach ($value in Get-RemovalEntryValues $executable) {
         $found = $present.PSObject.Properties[$value.Name]
-        if ($null -eq $found -or ($value.Name -cne 'DisplayVersion' -and [string] $found.Value -cne [string] $value.Value)) {
+        if ($null -eq $found -or [string] $found.Value -cne [string] $value.Value) {
             return $false
         }
     }
     return $true
+}
+
+function Test-RemovalEntry {
+    # Whether the entry is whole: its commands, and a version. The version itself is left out
+    # of the comparison: it may come from an earlier catalog.
+    $version = Get-RemovalEntryVersion
+    return $null -ne $version -and $version -ne '' -and (Test-RemovalEntryCommands)
 }
 
 function Get-RemovalEntryKeyValues([string] $KeyPath) {
@@ -61,10 +113,25 @@ function Get-RemovalEntryKeyValues([string] $KeyPath) {
 }
 
 function Set-RemovalEntryKey([string] $KeyPath, $Values) {
+    New-RemovalEntryKey $KeyPath
+    foreach ($value in $Values) {
+        Set-RemovalEntryValue $KeyPath $value
+    }
+}
+
+function New-RemovalEntryKey([string] $KeyPath) {
     # The key is created anew, so that no value of an earlier entry survives.
     $null = New-Item -Path $KeyPath -Force -ErrorAction Stop
-    foreach ($value in $Values) {
-        $null = New-ItemProperty -LiteralPath $KeyPath -Name $value.Name -PropertyType $value.Type -Value $value.Value -Force -ErrorAction Stop
+}
+
+function Set-RemovalEntryValue([string] $KeyPath, $Value) {
+    $null = New-ItemProperty -LiteralPath $KeyPath -Name $Value.Name -PropertyType $Value.Type -Value $Value.Value -Force -ErrorAction Stop
+}
+
+function Remove-RemovalEntryValue([string] $KeyPath, [string] $Name) {
+    # A value or key that is not there is no error.
+    if ((Test-Path -LiteralPath $KeyPath) -and $null -ne (Get-ItemProperty -LiteralPath $KeyPath -ErrorAction Stop).PSObject.Properties[$Name]) {
+        Remove-ItemProperty -LiteralPath $KeyPath -Name $Name -Force -ErrorAction Stop
     }
 }
 

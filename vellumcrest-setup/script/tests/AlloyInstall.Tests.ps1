@@ -3,7 +3,7 @@ BeforeAll {
     . (Get-InstallScriptFunctions (Get-FilledInstallScript))
     if (-not (Get-Command -Name Install-RemovalEntry -CommandType Function -ErrorAction SilentlyContinue)) {
         # Built beside this work; a definition is needed for the mock to replace.
-        function Install-RemovalEntry($Version) { throw 'not available' }
+        function Install-RemovalEntry { throw 'not available' }
     }
 
     $script:serverRoot = New-TestDirectory
@@ -81,7 +81,9 @@ Describe 'Install-Alloy' {
         }
         Mock Set-ServiceFailureActions { $script:calls.Add("failure actions $Name") }
         Mock Set-AgentProxyEnvironment { $script:calls.Add("proxy environment $ServiceName") }
-        Mock Install-RemovalEntry { $script:calls.Add("removal entry $Version"); 'setup.exe' }
+        Mock Install-RemovalEntry { $script:calls.Add('removal entry'); 'setup.exe' }
+        . $script:UseFakeRemovalEntry
+        Mock Set-RemovalEntryVersion { $script:calls.Add("version $Version") }
         Mock Stop-AgentService { $script:calls.Add("stop $Name") }
         Mock Start-AgentService { $script:calls.Add("start $Name") }
         Mock Wait-AgentServiceRunning { $script:calls.Add("wait $Name $Seconds") }
@@ -115,7 +117,7 @@ Describe 'Install-Alloy' {
         Should -Invoke Invoke-AlloyInstaller -Times 1 -Exactly -ParameterFilter { $Path -eq $script:installerPath }
 
         Get-ReceiptText | Should -BeExactly ('{{"agent_url":"{0}","mode":"enroll","instance_id":"alloy-instance-7","flags":["--stability.level=public-preview","--cluster.enabled"],"version":"1.21.3"}}' -f $script:server.BaseUrl)
-        $script:calls | Should -Be @('installer', 'failure actions Alloy', 'proxy environment Alloy', 'removal entry 1.21.3', 'stop Alloy', 'start Alloy', 'wait Alloy 30')
+        $script:calls | Should -Be @('installer', 'failure actions Alloy', 'proxy environment Alloy', 'removal entry', 'stop Alloy', 'start Alloy', 'wait Alloy 30', 'version 1.21.3')
         # The Alloy token is redacted for the rest of the run and stored nowhere by the script.
         $script:Secrets | Should -Contain 'vca_Q1w2-e3_r4'
         Get-ChildItem -LiteralPath $script:dataDir -Recurse -File | ForEach-Object {
@@ -211,11 +213,11 @@ Describe 'Install-Alloy' {
         $script:registryKey['Arguments'] | Should -Be (Get-ExpectedArguments @('--stability.level=public-preview', '--cluster.enabled'))
         if ($Installs) {
             $script:lines | Should -Be @('Keeping the existing machine identity.', "Installing Alloy $Version...", 'The service is running. Confirm its heartbeat in Fleet > Agents.')
-            $script:calls | Should -Be @('installer', 'failure actions Alloy', 'proxy environment Alloy', "removal entry $Version", 'stop Alloy', 'start Alloy', 'wait Alloy 30')
+            $script:calls | Should -Be @('installer', 'failure actions Alloy', 'proxy environment Alloy', 'removal entry', 'stop Alloy', 'start Alloy', 'wait Alloy 30', "version $Version")
             Should -Invoke Get-Payload -Times 2 -Exactly
         } else {
             $script:lines | Should -Be @('Keeping the existing machine identity.', 'The service is running. Confirm its heartbeat in Fleet > Agents.')
-            $script:calls | Should -Be @('failure actions Alloy', 'proxy environment Alloy', 'removal entry 1.21.3', 'stop Alloy', 'start Alloy', 'wait Alloy 30')
+            $script:calls | Should -Be @('failure actions Alloy', 'proxy environment Alloy', 'removal entry', 'stop Alloy', 'start Alloy', 'wait Alloy 30', 'version 1.21.3')
             Should -Invoke Get-Payload -Times 1 -Exactly
         }
         (ConvertFrom-Json (Get-ReceiptText)).version | Should -BeExactly $Version

@@ -5,7 +5,7 @@ BeforeAll {
     # Pester mocks only commands that exist. Where the parts that register tasks and the removal
     # entry are not yet joined in, these stand in for them; they are mocked below either way.
     if (-not (Get-Command -Name 'Install-RemovalEntry' -ErrorAction SilentlyContinue)) {
-        function Install-RemovalEntry($Version) {}
+        function Install-RemovalEntry {}
     }
     if (-not (Get-Command -Name 'Install-ActivationTask' -ErrorAction SilentlyContinue)) {
         function Install-ActivationTask($RemovalExe) {}
@@ -175,9 +175,10 @@ Describe 'Install-Collector' {
         Mock Invoke-Checked { Add-Call 'Invoke-Checked' (@($FilePath) + $ArgumentList) }
 
         Mock Install-RemovalEntry {
-            Add-Call 'Install-RemovalEntry' @($PesterBoundParameters.Values)
+            Add-Call 'Install-RemovalEntry'
             $script:programDir + '\setup.exe'
         }
+        Mock Set-RemovalEntryVersion { Add-Call 'Set-RemovalEntryVersion' @($Version) }
         Mock Install-ActivationTask { Add-Call 'Install-ActivationTask' @($PesterBoundParameters.Values) }
         Mock Install-WatchdogTask { Add-Call 'Install-WatchdogTask' @($PesterBoundParameters.Values) }
         Mock Unregister-MinuteTask { Add-Call 'Unregister-MinuteTask' @($PesterBoundParameters.Values) }
@@ -189,6 +190,7 @@ Describe 'Install-Collector' {
 
     BeforeEach {
         Enter-TestMachineFolders
+        . $script:UseFakeRemovalEntry
         $script:lines = [System.Collections.Generic.List[string]]::new()
         $script:calls = [System.Collections.Generic.List[string]]::new()
         $script:services = @{}
@@ -243,9 +245,10 @@ Describe 'Install-Collector' {
                 'New-EventLogSource: vellumcrest-telegraf'
                 'Invoke-Checked: C:\Windows\system32\sc.exe | failure | vellumcrest-telegraf | reset= | 86400 | actions= | restart/10000/restart/30000/restart/60000'
                 'Invoke-Checked: C:\Windows\system32\sc.exe | failureflag | vellumcrest-telegraf | 1'
-                'Install-RemovalEntry: 1.40.2'
+                'Install-RemovalEntry'
                 "Install-ActivationTask: $programDir\setup.exe"
                 'Activate'
+                'Set-RemovalEntryVersion: 1.40.2'
             )
             $script:services['vellumcrest-telegraf'].Environment | Should -Be @("TELEGRAF_CONTROLLER_TOKEN=$($script:collectorToken)", 'VELLUMCREST_INSTANCE_ID=inst-42')
             $script:activatedWith.config_url | Should -BeExactly "$base/agent/v1/telegraf/config"
@@ -283,10 +286,11 @@ Describe 'Install-Collector' {
                 "Set-ServiceKeySecurity: vector | $($script:keySddl)"
                 'Invoke-Checked: C:\Windows\system32\sc.exe | failure | vector | reset= | 86400 | actions= | restart/10000/restart/30000/restart/60000'
                 'Invoke-Checked: C:\Windows\system32\sc.exe | failureflag | vector | 1'
-                'Install-RemovalEntry: 0.60.0'
+                'Install-RemovalEntry'
                 "Install-ActivationTask: $programDir\setup.exe"
                 "Install-WatchdogTask: $programDir\setup.exe"
                 'Activate'
+                'Set-RemovalEntryVersion: 0.60.0'
             )
             $script:lines | Should -Be @('Vector setup for Windows amd64.', 'Enrolling this machine...', 'Setup finished.')
             foreach ($text in @($script:lines) + @($script:calls)) {
@@ -305,7 +309,7 @@ Describe 'Install-Collector' {
             Set-EnrollmentAnswer $Agent 200 ('{{"token":"{0}","instance_id":"i-1"}}' -f $Token)
             Invoke-SetupRequest (New-InstallRequest $Agent) | Should -Be 0
             (Get-Receipt $Agent).token | Should -BeExactly $Token
-            $script:calls[-1] | Should -Be 'Activate'
+            $script:calls[-2..-1] | Should -Be @('Activate', ('Set-RemovalEntryVersion: {0}' -f $script:versions[$Agent]))
         }
 
         It 'refuses an enrollment answer with <Case>, saving nothing and changing no service' -TestCases @(
@@ -439,9 +443,10 @@ Describe 'Install-Collector' {
                 'Set-ServiceEnvironment: vellumcrest-telegraf'
                 'Invoke-Checked: C:\Windows\system32\sc.exe | failure | vellumcrest-telegraf | reset= | 86400 | actions= | restart/10000/restart/30000/restart/60000'
                 'Invoke-Checked: C:\Windows\system32\sc.exe | failureflag | vellumcrest-telegraf | 1'
-                'Install-RemovalEntry: 1.40.2'
+                'Install-RemovalEntry'
                 "Install-ActivationTask: $programDir\setup.exe"
                 'Activate'
+                'Set-RemovalEntryVersion: 1.40.2'
             )
             $script:services['vellumcrest-telegraf'].Environment | Should -Be @(
                 'HTTP_PROXY=http://proxy:3128'
@@ -490,7 +495,7 @@ Describe 'Install-Collector' {
             $serviceCalls = @($script:calls | Where-Object { $_ -match '^(New-AgentService|Set-ServiceImagePath):' })
             $serviceCalls.Count | Should -Be 1
             $serviceCalls[0].EndsWith("| $command") | Should -BeTrue
-            $script:calls[-2..-1] | Should -Be @("Install-ActivationTask: $programDir\setup.exe", 'Unregister-MinuteTask: Vellumcrest-telegraf-activation')
+            $script:calls[-3..-1] | Should -Be @("Install-ActivationTask: $programDir\setup.exe", 'Unregister-MinuteTask: Vellumcrest-telegraf-activation', 'Set-RemovalEntryVersion: 1.40.2')
             $script:calls | Should -Not -Contain 'Activate'
             $script:calls | Should -Not -Contain 'Start-AgentService: vellumcrest-telegraf'
             $environment = @($script:services['vellumcrest-telegraf'].Environment)
@@ -525,7 +530,7 @@ Describe 'Install-Collector' {
             [System.IO.File]::ReadAllBytes((Get-ReceiptPath 'telegraf')) | Should -Be $receiptAfterFailure
             $script:calls | Should -Not -Contain 'Save-State'
             $script:calls | Should -Contain 'Stop-AgentService: vellumcrest-telegraf'
-            $script:calls[-1] | Should -Be 'Activate'
+            $script:calls[-2..-1] | Should -Be @('Activate', 'Set-RemovalEntryVersion: 1.40.2')
             $script:services['vellumcrest-telegraf'].Environment | Should -Be @("TELEGRAF_CONTROLLER_TOKEN=$($script:collectorToken)", 'VELLUMCREST_INSTANCE_ID=inst-42')
         }
 
@@ -560,7 +565,7 @@ Describe 'Install-Collector' {
                 "Set-ServiceKeySecurity: vector | $($script:keySddl)"
                 'Invoke-Checked: C:\Windows\system32\sc.exe | failure | vector | reset= | 86400 | actions= | restart/10000/restart/30000/restart/60000'
                 'Invoke-Checked: C:\Windows\system32\sc.exe | failureflag | vector | 1'
-                'Install-RemovalEntry: 0.60.0'
+                'Install-RemovalEntry'
                 "Install-ActivationTask: $programDir\setup.exe"
                 "Install-WatchdogTask: $programDir\setup.exe"
                 'Activate'

@@ -4,7 +4,7 @@ BeforeAll {
     . (Get-InstallScriptFunctions $script:filledScript)
     if (-not (Get-Command -Name Install-RemovalEntry -CommandType Function -ErrorAction SilentlyContinue)) {
         # Built beside this work; a definition is needed for the mock to replace.
-        function Install-RemovalEntry($Version) { throw 'not available' }
+        function Install-RemovalEntry { throw 'not available' }
     }
 
     # Real child processes, so that what they print takes the script's own output path. The
@@ -93,18 +93,13 @@ Describe 'Install-Delegated' {
         Mock Get-AgentService { if ($script:serviceExists) { [pscustomobject] @{ Name = $Name } } }
         Mock Get-Payload { $script:fakeElastic }
         # The removal entry as the machine would keep it: setup.exe and the key's values.
-        $script:removalEntry = $null
+        . $script:UseFakeRemovalEntry
         Mock Install-RemovalEntry {
             $executable = Join-Path $script:programDir 'setup.exe'
             [System.IO.File]::WriteAllText($executable, 'removal copy')
-            $values = [ordered] @{}
-            foreach ($value in Get-RemovalEntryValues $executable $Version) {
-                $values[$value.Name] = $value.Value
-            }
-            $script:removalEntry = [pscustomobject] $values
+            Set-RemovalEntryKey (Get-RemovalEntryKeyPath) (Get-RemovalEntryValues $executable)
             $executable
         }
-        Mock Get-RemovalEntryKeyValues { $script:removalEntry }
     }
 
     AfterEach {
@@ -131,7 +126,9 @@ Describe 'Install-Delegated' {
         $script:lines[-1] | Should -BeExactly 'Installed. Confirm enrollment and health in Fleet > Agents.'
         $script:lines | Should -HaveCount 3
         [System.IO.File]::ReadAllText($script:statePath) | Should -BeExactly '{"agent_url":"https://vc.example:8443/","mode":"enroll"}'
-        Should -Invoke Install-RemovalEntry -Times 1 -Exactly -ParameterFilter { $Version -eq '1.0.0-test' }
+        Should -Invoke Install-RemovalEntry -Times 1 -Exactly
+        Get-RemovalEntryVersion | Should -BeExactly '1.0.0-test'
+        Test-RemovalEntry | Should -BeTrue
         Should -Invoke Get-Payload -Times 0 -Exactly
     }
 
@@ -212,15 +209,18 @@ Describe 'Install-Delegated' {
         @(Get-Content -LiteralPath $env:VC_TEST_ELASTIC_ARGUMENTS) | Should -Be $expected
         $script:lines | Should -Be @('Enrolled with token [redacted] into Fleet', 'Installed. Confirm enrollment and health in Fleet > Agents.')
         [System.IO.File]::ReadAllText($script:statePath) | Should -BeExactly ('{{"agent_url":"{0}","mode":"enroll"}}' -f $Url)
-        Should -Invoke Install-RemovalEntry -Times 1 -Exactly -ParameterFilter { $Version -eq '9.5.5' }
+        Should -Invoke Install-RemovalEntry -Times 1 -Exactly
+        Get-RemovalEntryVersion | Should -BeExactly '9.5.5'
+        Test-RemovalEntry | Should -BeTrue
         Should -Invoke Get-Payload -Times 1 -Exactly -ParameterFilter { $Kind -eq 'elastic-agent' }
     }
 
     It 'restores the removal entry of a working <Agent> installation when <Case>' -TestCases @(
         @{ Agent = 'vellumcrest-agent'; Case = 'setup.exe is gone'; Version = '1.0.0-test'; Break = { Remove-Item -LiteralPath (Join-Path $script:programDir 'setup.exe') } }
-        @{ Agent = 'elastic-agent'; Case = 'the key is gone'; Version = '9.5.5'; Break = { $script:removalEntry = $null } }
-        @{ Agent = 'vellumcrest-agent'; Case = 'the key lost its quiet command'; Version = '1.0.0-test'; Break = { $script:removalEntry.PSObject.Properties.Remove('QuietUninstallString') } }
-        @{ Agent = 'elastic-agent'; Case = 'the key runs another program'; Version = '9.5.5'; Break = { $script:removalEntry.UninstallString = '"C:\elsewhere\setup.exe" --uninstall elastic-agent' } }
+        @{ Agent = 'elastic-agent'; Case = 'the key is gone'; Version = '9.5.5'; Break = { $script:removalEntries.Clear() } }
+        @{ Agent = 'vellumcrest-agent'; Case = 'the key lost its quiet command'; Version = '1.0.0-test'; Break = { $script:removalEntries[(Get-RemovalEntryKeyPath)].Remove('QuietUninstallString') } }
+        @{ Agent = 'elastic-agent'; Case = 'the key runs another program'; Version = '9.5.5'; Break = { $script:removalEntries[(Get-RemovalEntryKeyPath)]['UninstallString'] = '"C:\elsewhere\setup.exe" --uninstall elastic-agent' } }
+        @{ Agent = 'vellumcrest-agent'; Case = 'the key has no version'; Version = '1.0.0-test'; Break = { $script:removalEntries[(Get-RemovalEntryKeyPath)].Remove('DisplayVersion') } }
     ) {
         param($Agent, $Case, $Version, $Break)
         Use-Kind $Agent
@@ -237,7 +237,7 @@ Describe 'Install-Delegated' {
             'Restored the missing removal entry.')
         Get-Calls | Should -Be $calls
         Should -Invoke Install-RemovalEntry -Times 2 -Exactly
-        $script:removalEntry.DisplayVersion | Should -BeExactly $Version
+        Get-RemovalEntryVersion | Should -BeExactly $Version
         Test-RemovalEntry | Should -BeTrue
     }
 
@@ -253,7 +253,7 @@ Describe 'Install-Delegated' {
         $written = [DateTime]::new(2020, 1, 1, 0, 0, 0, [DateTimeKind]::Utc)
         $receipt.LastWriteTimeUtc = $written
         # An entry shown with the version of an earlier catalog is still whole.
-        $script:removalEntry.DisplayVersion = '0.9.0'
+        $script:removalEntries[(Get-RemovalEntryKeyPath)]['DisplayVersion'] = '0.9.0'
         $calls = Get-Calls
         $script:lines.Clear()
 
@@ -304,8 +304,11 @@ Describe 'our agent installed by the whole script as the bootstrapper runs it' {
 function global:Test-Nothing { param($Path) }
 function global:Test-Lock { param($Name) 'lock' }
 function global:Test-NoService { param($Name) }
-function global:Test-FakeRemovalEntry { param($Version) Write-Log "removal entry $Version"; 'setup.exe' }
+function global:Test-FakeRemovalEntry { Write-Log 'removal entry'; 'setup.exe' }
+function global:Test-FakeRemovalEntryVersion { param($Version) Write-Log "removal entry version $Version" }
 Set-Alias -Name Enter-SetupLock -Value Test-Lock -Scope Global
+Set-Alias -Name Clear-RemovalEntryVersion -Value Test-Nothing -Scope Global
+Set-Alias -Name Set-RemovalEntryVersion -Value Test-FakeRemovalEntryVersion -Scope Global
 Set-Alias -Name Exit-SetupLock -Value Test-Nothing -Scope Global
 Set-Alias -Name Get-AgentService -Value Test-NoService -Scope Global
 Set-Alias -Name Install-RemovalEntry -Value Test-FakeRemovalEntry -Scope Global
@@ -339,7 +342,7 @@ Set-Alias -Name Install-RemovalEntry -Value Test-FakeRemovalEntry -Scope Global
         $result.ExitCode | Should -Be 0
         $result.Lines[0] | Should -BeExactly 'Vellumcrest Agent setup for Windows amd64.'
         $result.Lines | Should -Contain 'enrolling with token [redacted]'
-        $result.Lines[-3..-1] | Should -Be @('removal entry 1.0.0-test', 'Installed. Confirm enrollment and health in Fleet > Agents.', 'Setup finished.')
+        $result.Lines[-4..-1] | Should -Be @('removal entry', 'Installed. Confirm enrollment and health in Fleet > Agents.', 'removal entry version 1.0.0-test', 'Setup finished.')
         ($result.Lines -join "`n") + $result.Errors | Should -Not -Match 'vce_Tok3n|--server-url'
         $calls = @(Get-Content -LiteralPath $script:environment.VC_TEST_CALLS)
         $calls[-1] | Should -BeExactly "runner install --server-url http://127.0.0.1:8443 token=$($script:token) receipt=yes"

@@ -341,8 +341,9 @@ Describe 'Install-RemovalEntry' {
         Add-Secret $script:enrollmentToken
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
-        $script:entries = [System.Collections.Generic.List[object]]::new()
-        Mock Set-RemovalEntryKey { $script:entries.Add([pscustomobject] @{ KeyPath = $KeyPath; Values = @($Values) }) }
+        . $script:UseFakeRemovalEntry
+        $script:entrySteps = [System.Collections.Generic.List[string]]::new()
+        $script:removalEntryStep = { param($Step) $script:entrySteps.Add($Step) }
     }
 
     AfterEach {
@@ -353,7 +354,7 @@ Describe 'Install-RemovalEntry' {
         Remove-Item -LiteralPath $script:root -Recurse -Force
     }
 
-    It 'writes the removal executable and the entry for <Agent>' -TestCases @(
+    It 'writes the removal executable and the entry for <Agent>, the version last and only when asked' -TestCases @(
         @{ Agent = 'vector'; Label = 'Vector'; Version = '0.60.0' }
         @{ Agent = 'vellumcrest-agent'; Label = 'Vellumcrest Agent'; Version = '1.0.0-test' }
     ) {
@@ -361,33 +362,75 @@ Describe 'Install-RemovalEntry' {
         Use-Kind $Agent
         $null = New-Item -ItemType Directory -Path $script:programDir -Force
         $executable = Join-Path $script:programDir 'setup.exe'
+        $keyPath = "HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vellumcrest-$Agent"
+        # The entry of an earlier installation, with a value of its own.
+        $script:removalEntries[$keyPath] = [ordered] @{ DisplayVersion = '0.1.0'; UninstallString = 'old'; Comments = 'earlier' }
 
-        $result = Install-RemovalEntry $Version
+        $result = Install-RemovalEntry
 
         $result | Should -BeExactly $executable
         [System.IO.File]::ReadAllText($executable) | Should -BeExactly 'copy'
         [System.IO.File]::ReadAllLines($script:argumentLog) | Should -Be @('--write-uninstaller', $executable, '--quiet')
-        $script:entries.Count | Should -Be 1
-        $script:entries[0].KeyPath | Should -BeExactly "HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vellumcrest-$Agent"
-        $script:entries[0].Values | ForEach-Object { '{0} {1} {2}' -f $_.Name, $_.Type, $_.Value } | Should -Be @(
-            "DisplayName String $Label (Vellumcrest)"
-            "DisplayVersion String $Version"
-            'Publisher String Tessevane'
-            "InstallLocation String $($script:programDir)"
-            "UninstallString String `"$executable`" --uninstall $Agent"
-            "QuietUninstallString String `"$executable`" --uninstall $Agent --quiet"
-            'NoModify DWord 1'
-            'NoRepair DWord 1'
+        # The version goes first, so that no moment shows it beside commands being rewritten; the
+        # key is then made anew and every other value written, the commands before the name.
+        $script:entrySteps | Should -Be @(
+            'Remove-RemovalEntryValue DisplayVersion'
+            'New-RemovalEntryKey'
+            'Set-RemovalEntryValue UninstallString'
+            'Set-RemovalEntryValue QuietUninstallString'
+            'Set-RemovalEntryValue InstallLocation'
+            'Set-RemovalEntryValue Publisher'
+            'Set-RemovalEntryValue NoModify'
+            'Set-RemovalEntryValue NoRepair'
+            'Set-RemovalEntryValue DisplayName'
         )
-        $script:entries[0].Values[6].Value | Should -BeOfType [int]
+        $script:removalEntries.Keys | Should -Be @($keyPath)
+        Test-RemovalEntryCommands | Should -BeTrue
+        Test-RemovalEntry | Should -BeFalse
+        Get-RemovalEntryVersion | Should -BeNullOrEmpty
+
+        Set-RemovalEntryVersion $Version
+
+        $script:entrySteps[-1] | Should -Be 'Set-RemovalEntryValue DisplayVersion'
+        $script:removalEntries[$keyPath].GetEnumerator() | ForEach-Object { '{0} {1}' -f $_.Key, $_.Value } | Should -Be @(
+            "UninstallString `"$executable`" --uninstall $Agent"
+            "QuietUninstallString `"$executable`" --uninstall $Agent --quiet"
+            "InstallLocation $($script:programDir)"
+            'Publisher Tessevane'
+            'NoModify 1'
+            'NoRepair 1'
+            "DisplayName $Label (Vellumcrest)"
+            "DisplayVersion $Version"
+        )
+        $script:removalEntries[$keyPath]['NoModify'] | Should -BeOfType [int]
+        Test-RemovalEntry | Should -BeTrue
         [System.IO.File]::ReadAllText($script:argumentLog) | Should -Not -Match ([regex]::Escape($script:enrollmentToken))
+    }
+
+    It 'restores the version of <Case>' -TestCases @(
+        @{ Case = 'a whole entry'; Break = {}; Restored = '1.39.0' }
+        @{ Case = 'an entry cut short while it was written again'; Break = { $script:removalEntries[(Get-RemovalEntryKeyPath)].Remove('QuietUninstallString') }; Restored = '1.39.0' }
+        @{ Case = 'no entry, after setup.exe was lost'; Break = { Remove-Item -LiteralPath (Join-Path $script:programDir 'setup.exe'); $script:removalEntries.Clear() }; Restored = $null }
+    ) {
+        param($Case, $Break, $Restored)
+        Use-Kind 'telegraf'
+        $null = New-Item -ItemType Directory -Path $script:programDir -Force
+        $null = Install-RemovalEntry
+        . $Break
+
+        Restore-RemovalEntryVersion '1.39.0'
+
+        Get-RemovalEntryVersion | Should -Be $Restored
+        if ($null -ne $Restored) {
+            Test-RemovalEntry | Should -BeTrue
+        }
     }
 
     It 'writes no entry when the removal executable cannot be written' {
         Use-Kind 'telegraf'
         $env:VC_TEST_EXIT = '4'
-        { Install-RemovalEntry '1.40.2' } | Should -Throw -ExpectedMessage 'A required operation failed (exit 4).'
-        $script:entries | Should -BeNullOrEmpty
+        { Install-RemovalEntry } | Should -Throw -ExpectedMessage 'A required operation failed (exit 4).'
+        $script:removalEntries.Count | Should -Be 0
     }
 }
 

@@ -12,6 +12,11 @@
 //                                                        NAME (a full path) sharing nothing;
 //                                                        writes the file READY, and holds either
 //                                                        until READY is deleted (at most a minute)
+//   kill-tree.exe NAME TRIGGER                           once the file TRIGGER exists (at most five
+//                                                        minutes), ends every process whose
+//                                                        program file is named NAME and all that
+//                                                        they started, as a deployment tool's time
+//                                                        limit does; prints how many it ended
 // Every part appends one JSON line to C:\ProgramData\VellumcrestTest\agents.jsonl: the program,
 // its command line and, for a service start, the service name and the environment it got. The
 // file VELLUMCREST_FAKE_EXIT_CODE in that folder, when present, holds an exit code that the
@@ -23,6 +28,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
@@ -287,6 +293,54 @@ int hold_lock(int argc, wchar_t** argv) {
   return 0;
 }
 
+// One pass over the running processes: ends the roots named NAME and every process whose parent
+// was ended, in this pass or an earlier one (a child started in between still has its parent's
+// identifier). Returns how many it ended.
+int end_tree_pass(const std::wstring& name, std::vector<DWORD>& ended) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  std::vector<PROCESSENTRY32W> processes;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) processes.push_back(entry);
+  CloseHandle(snapshot);
+  const auto was_ended = [&ended](DWORD id) { return std::find(ended.begin(), ended.end(), id) != ended.end(); };
+  const DWORD self = GetCurrentProcessId();
+  int count = 0;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& process : processes) {
+      if (process.th32ProcessID == self || was_ended(process.th32ProcessID)) continue;
+      if (_wcsicmp(process.szExeFile, name.c_str()) != 0 && !was_ended(process.th32ParentProcessID)) continue;
+      ended.push_back(process.th32ProcessID);
+      grew = true;
+      if (HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, process.th32ProcessID); handle != nullptr) {
+        if (TerminateProcess(handle, 1)) ++count;
+        CloseHandle(handle);
+      }
+    }
+  }
+  return count;
+}
+
+int kill_tree(int argc, wchar_t** argv) {
+  if (argc != 3) return 2;
+  const std::wstring name = argv[1];
+  const fs::path trigger = argv[2];
+  std::error_code ignored;
+  for (int i = 0; i < 30000 && !fs::exists(trigger, ignored); ++i) Sleep(10);
+  std::vector<DWORD> ended;
+  int count = 0;
+  // A few passes: a process that was being started during one pass is ended in the next.
+  for (int pass = 0; pass < 5; ++pass) {
+    count += end_tree_pass(name, ended);
+    Sleep(50);
+  }
+  record({{"event", "killed-tree"}, {"count", count}});
+  std::printf("%d\n", count);
+  return count > 0 ? 0 : 3;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -295,6 +349,7 @@ int wmain(int argc, wchar_t** argv) {
   if (name == L"alloy-installer-windows-amd64") return install_alloy(argc, argv);
   if (name == L"uninstall") return uninstall_alloy(argc, argv);
   if (name == L"hold-lock") return hold_lock(argc, argv);
+  if (name == L"kill-tree") return kill_tree(argc, argv);
   if (name == L"elastic-agent" && argc >= 2) return elastic_agent(argc, argv);
   return run_as_service();
 }

@@ -331,6 +331,43 @@ $script:UseFakeFileSecurity = {
     }
 }
 
+# A stand-in for the registry keys of removal entries, dot-sourced into a BeforeAll, BeforeEach or
+# It: $script:removalEntries holds each key, by its path, as an ordered table of its values in
+# the order they were written. $script:removalEntryStep, when set, is called with the name of
+# each change ("New-RemovalEntryKey", "Set-RemovalEntryValue {name}", "Remove-RemovalEntryValue
+# {name}", "Remove-RemovalEntryKey") before it is made, so that a test can record it or make it
+# fail.
+$script:UseFakeRemovalEntry = {
+    $script:removalEntries = @{}
+    $script:removalEntryStep = $null
+    Mock Get-RemovalEntryKeyValues {
+        if ($script:removalEntries.ContainsKey($KeyPath)) {
+            [pscustomobject] $script:removalEntries[$KeyPath]
+        }
+    }
+    Mock New-RemovalEntryKey {
+        if ($null -ne $script:removalEntryStep) { & $script:removalEntryStep 'New-RemovalEntryKey' }
+        $script:removalEntries[$KeyPath] = [ordered] @{}
+    }
+    Mock Set-RemovalEntryValue {
+        if ($null -ne $script:removalEntryStep) { & $script:removalEntryStep "Set-RemovalEntryValue $($Value.Name)" }
+        if (-not $script:removalEntries.ContainsKey($KeyPath)) {
+            throw "Cannot find path '$KeyPath' because it does not exist."
+        }
+        $script:removalEntries[$KeyPath][$Value.Name] = $Value.Value
+    }
+    Mock Remove-RemovalEntryValue {
+        if ($script:removalEntries.ContainsKey($KeyPath) -and $script:removalEntries[$KeyPath].Contains($Name)) {
+            if ($null -ne $script:removalEntryStep) { & $script:removalEntryStep "Remove-RemovalEntryValue $Name" }
+            $script:removalEntries[$KeyPath].Remove($Name)
+        }
+    }
+    Mock Remove-RemovalEntryKey {
+        if ($null -ne $script:removalEntryStep) { & $script:removalEntryStep 'Remove-RemovalEntryKey' }
+        $script:removalEntries.Remove($KeyPath)
+    }
+}
+
 # The same stand-ins for a whole script run, as a preamble: aliases take precedence over the
 # script's own functions. Directories are created and removed plainly, and every item counts as
 # owned. The
