@@ -1,4 +1,4 @@
-#include "windows/win32_setup_system.h"
+#include "windows_app/win32_setup_system.h"
 
 #include <windows.h>
 
@@ -11,10 +11,10 @@
 #include "script_host/setup_worker.h"
 #include "system/own_executable.h"
 #include "windows/elevation.h"
-#include "windows/progress_window.h"
 #include "windows/running_image_file.h"
-#include "windows/user_output.h"
 #include "windows/wide_text.h"
+#include "windows_app/progress_window.h"
+#include "windows_app/user_output.h"
 
 namespace vellumcrest {
 
