@@ -67,7 +67,7 @@ Describe 'the template as the executable carries it' {
     It 'keeps the two opening comment lines and otherwise the same tokens as the parts, without comments' {
         $joined = Join-Path ([System.IO.Path]::GetTempPath()) ('vc-joined-' + [guid]::NewGuid().ToString('N') + '.ps1')
         try {
-            & cmake "-DMANIFEST=$(Join-Path $PSScriptRoot '..' 'install.parts')" "-DOUTPUT=$joined" -P (Join-Path $PSScriptRoot '..' 'JoinInstallScript.cmake')
+            & cmake "-DMANIFEST=$(Join-Path $PSScriptRoot '..' 'install.parts')" "-DOUTPUT=$joined" "-DAGENT_KINDS=$(Get-AgentKindTablePath)" -P (Join-Path $PSScriptRoot '..' 'JoinInstallScript.cmake')
             $LASTEXITCODE | Should -Be 0
             $carried = [System.IO.File]::ReadAllText($joined)
         } finally {
