@@ -42,6 +42,27 @@ class ChecksBeforeAnythingStarts(Workspace):
         self.assertEqual(self.answer(process, "OK")[0], 1)
         self.assertFalse(self.script_ran())
 
+    def test_a_profile_number_that_is_no_whole_number_is_refused(self):
+        # The executable converts such numbers with the system C runtime's strtod; whatever the
+        # value, the profile reader refuses it.
+        image = bytearray(self.configured_installer().read_bytes())
+        tag = image.rindex(b"VellumcrestSetup")
+        length = int.from_bytes(image[tag + 17:tag + 21], "little")
+        text = bytes(image[tag + 21:tag + 21 + length])
+        self.assertIn(b'"format":1,', text)
+        for number in (b"1.0", b"1e0", b"18446744073709551616"):
+            with self.subTest(number=number):
+                changed = text.replace(b'"format":1,', b'"format":' + number + b",")
+                patched = bytearray(image)
+                patched[tag + 17:tag + 21] = len(changed).to_bytes(4, "little")
+                patched[tag + 21:tag + 21 + len(changed)] = changed
+                installer = self.dir / "float-format.exe"
+                installer.write_bytes(bytes(patched))
+                result = self.run_setup("--quiet", program=installer)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.replace(b"\r", b"").decode(), "Setup failed: invalid installer profile\n")
+        self.assertFalse(self.script_ran())
+
 
 class Confirmation(Workspace):
     def test_uninstall_confirmation_names_the_kind_and_the_purge_note(self):

@@ -122,7 +122,13 @@ int wmain() {
     return static_cast<int>(std::wcstoul(variable(L"VC_RELAUNCH_EXIT").c_str(), nullptr, 10));
   }
   SetEnvironmentVariableW(L"VC_RELAUNCHED", L"1");
-  const auto result = vellumcrest::relaunch_elevated(args);
+  // The same arguments after the program path, as the setup system passes them.
+  const auto parameters = vellumcrest::relaunch_parameters(std::span(args).subspan(1));
+  if (!parameters) {
+    std::printf("error=%s\n", parameters.error().text().c_str());
+    return 1;
+  }
+  const auto result = vellumcrest::relaunch_elevated(*parameters);
   if (!result) {
     std::printf("error=%s\n", result.error().text().c_str());
     return 1;

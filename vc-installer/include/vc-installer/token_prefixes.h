@@ -2,9 +2,9 @@
 
 // The prefixes that the Vellumcrest server puts on the tokens it issues. This header is the one
 // place that holds them. The bootstrapper checks the enrollment token of a profile against
-// kEnrollmentTokenPrefix; the install script receives the collector prefixes from the
-// bootstrapper and uses them to tell a collector token handed out at enrollment from any other
-// secret. A change on the server side must be made here and nowhere else.
+// kEnrollment; the kind table (agent_kind.cpp) gives each kind the prefix of the credential it
+// is issued at enrollment, and the install script's kind table is written from it when the
+// executable is built. A change on the server side must be made here and nowhere else.
 
 #include <string_view>
 

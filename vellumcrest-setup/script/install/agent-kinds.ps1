@@ -3,18 +3,35 @@ function Get-AgentKind($Key) {
     if ($Key -isnot [string]) {
         return $null
     }
-    switch -CaseSensitive -Exact ($Key) {
-        'telegraf' { return @{ Label = 'Telegraf'; ServiceName = 'vellumcrest-telegraf'; Install = 'Install-Collector' } }
-        'vector' { return @{ Label = 'Vector'; ServiceName = 'vector'; Install = 'Install-Collector' } }
-        'elastic-agent' { return @{ Label = 'Elastic Agent'; ServiceName = 'Elastic Agent'; Install = 'Install-Delegated' } }
-        'vellumcrest-agent' { return @{ Label = 'Vellumcrest Agent'; ServiceName = 'vellumcrest-agent'; Install = 'Install-Delegated' } }
-        'alloy' { return @{ Label = 'Alloy'; ServiceName = 'Alloy'; Install = 'Install-Alloy' } }
+    # The table is written from the bootstrapper's own when the executable is built; every fact
+    # about a kind is read from its row, never from a comparison with its key.
+    foreach ($kind in (Get-AgentKindTable)) {
+        if ($kind.Key -ceq $Key) {
+            return $kind
+        }
     }
     return $null
 }
 
+function Get-AgentKindTable {
+    return ConvertFrom-JsonText '__AGENT_KINDS__'
+}
+
+function Get-KindTokenPrefixes([string] $Install) {
+    # The credential prefixes of every kind that the operation installs. A loop, not a pipeline:
+    # Windows PowerShell passes a parsed JSON array down a pipeline as one object.
+    $prefixes = [System.Collections.Generic.List[string]]::new()
+    foreach ($kind in (Get-AgentKindTable)) {
+        if ($kind.Install -ceq $Install -and $kind.TokenPrefix -ne '') {
+            $prefixes.Add($kind.TokenPrefix)
+        }
+    }
+    return , $prefixes.ToArray()
+}
+
 function Initialize-SetupNames([string] $Agent, $Kind) {
     $script:agent = $Agent
+    $script:kind = $Kind
     $script:label = $Kind.Label
     $script:serviceName = $Kind.ServiceName
     $script:taskName = 'Vellumcrest-{0}-activation' -f $Agent

@@ -76,7 +76,7 @@ function Invoke-AlloyInstaller([string] $Path) {
 
 function Install-Alloy($InstallerProfile) {
     # Alloy publishes x64 Windows builds only.
-    $version = (Get-PayloadEntry 'alloy' 'amd64').Version
+    $version = (Get-PayloadEntry $script:agent 'amd64').Version
     $state = Read-State
     if ($null -ne $state -and -not [string]::Equals([string] $state.agent_url, [string] $InstallerProfile.agent_url, [System.StringComparison]::OrdinalIgnoreCase)) {
         throw 'This installation belongs to a different server. Remove it with credential purge before moving it.'
@@ -108,7 +108,7 @@ function Install-Alloy($InstallerProfile) {
         $installedVersion = [string] $state.version
     }
     if (-not $serviceExisted -or $installedVersion -cne $version) {
-        $installer = Get-Payload 'alloy'
+        $installer = Get-Payload $script:agent
         Write-Log ('Installing Alloy {0}...' -f $version)
         $exitCode = Invoke-AlloyInstaller $installer
         if ($exitCode -ne 0) {

@@ -25,16 +25,13 @@ function Assert-CollectorOwnership($InstallerProfile, $State) {
     }
     # Upstream Telegraf installs under this name; two Telegraf services would fight over the
     # same inputs.
-    if ($script:agent -eq 'telegraf' -and $null -ne (Get-AgentService 'telegraf')) {
+    if ($script:kind.ForeignService -ne '' -and $null -ne (Get-AgentService $script:kind.ForeignService)) {
         throw 'Another Telegraf service exists. Migrate or remove it before installing an additional collector.'
     }
 }
 
 function Get-CollectorUserAgent([string] $Version) {
-    if ($script:agent -eq 'vector') {
-        return 'Vector/{0} (x86_64-pc-windows-msvc)' -f $Version
-    }
-    return 'Telegraf/{0}' -f $Version
+    return $script:kind.UserAgent -f $Version
 }
 
 function New-CollectorIdentity($InstallerProfile, [bool] $ClassMode, [string] $Version) {
@@ -92,7 +89,7 @@ function Write-VectorBootstrap($Identity) {
 function Get-CollectorCommand([string] $Executable, $Identity) {
     # The credential never goes on the command line: Telegraf takes it from the service
     # environment, Vector from its bootstrap file.
-    if ($script:agent -eq 'vector') {
+    if ($script:kind.ConfigSource -eq 'bootstrap-file') {
         return '"{0}" --config "{1}"' -f $Executable, (Get-VectorBootstrapPath)
     }
     return '"{0}" --service-name {1} --config "{2}" --config-url-watch-interval 1m --config-url-retry-attempts -1' -f $Executable, $script:serviceName, $Identity.config_url
@@ -126,10 +123,10 @@ function Set-CollectorService([string] $Command, $Identity, [bool] $ServiceExist
     # Registry values carry no access control of their own: the key's guards the credential in
     # the service environment.
     Set-ServiceKeySecurity $script:serviceName 'D:PAI(A;CI;KA;;;SY)(A;CI;KA;;;BA)'
-    if ($script:agent -eq 'telegraf') {
+    if ($script:kind.ConfigSource -eq 'environment') {
         $environment = Get-TelegrafEnvironment (Get-ServiceEnvironment $script:serviceName) $Identity
         Set-ServiceEnvironment $script:serviceName (Get-ProxyEnvironment $environment (Get-AgentProxy))
-        if (-not (Test-EventLogSource $script:serviceName)) {
+        if ($script:kind.EventLogSource -and -not (Test-EventLogSource $script:serviceName)) {
             New-EventLogSource $script:serviceName
         }
     } else {
@@ -138,7 +135,7 @@ function Set-CollectorService([string] $Command, $Identity, [bool] $ServiceExist
     Set-ServiceFailureActions $script:serviceName
     $removalExecutable = Install-RemovalEntry
     Install-ActivationTask $removalExecutable
-    if ($script:agent -eq 'vector') {
+    if ($script:kind.Watch) {
         Install-WatchdogTask $removalExecutable
     }
     if ($ClassMode) {
@@ -208,7 +205,7 @@ function Install-Collector($InstallerProfile) {
             $identity = $state
         }
 
-        if ($script:agent -eq 'vector') {
+        if ($script:kind.ConfigSource -eq 'bootstrap-file') {
             Write-VectorBootstrap $identity
         }
         $command = Get-CollectorCommand $executable $identity

@@ -14,7 +14,7 @@ function Install-AgentRunner($InstallerProfile) {
     # The bootstrapper carries the runner and writes it out on request (quiet, as for the
     # removal copy). The token reaches the runner through its environment, for the install
     # command only.
-    $runner = Join-Path $script:programDir 'vellumcrest-agent.exe'
+    $runner = Join-Path $script:programDir $script:kind.Executable
     Invoke-Checked $env:VELLUMCREST_SETUP_EXE @('--extract-runner', $runner, '--quiet')
     Save-DelegatedReceipt $InstallerProfile
     try {
@@ -29,10 +29,10 @@ function Install-AgentRunner($InstallerProfile) {
 
 function Get-DelegatedVersion {
     # The version the removal entry shows: the catalog's for Elastic Agent, ours for our agent.
-    if ($script:agent -ceq 'vellumcrest-agent') {
+    if ($script:kind.Carried) {
         return $script:setupVersion
     }
-    return (Get-PayloadEntry 'elastic-agent' (Get-PayloadArchitecture 'elastic-agent')).Version
+    return (Get-PayloadEntry $script:agent (Get-PayloadArchitecture $script:agent)).Version
 }
 
 function Get-ElasticInstallArguments($InstallerProfile) {
@@ -51,7 +51,7 @@ function Get-ElasticInstallArguments($InstallerProfile) {
 }
 
 function Install-ElasticAgent($InstallerProfile) {
-    $agentPath = Get-Payload 'elastic-agent'
+    $agentPath = Get-Payload $script:agent
     Save-DelegatedReceipt $InstallerProfile
     Invoke-Checked $agentPath (Get-ElasticInstallArguments $InstallerProfile)
 }
@@ -82,7 +82,7 @@ function Install-Delegated($InstallerProfile) {
     # An entry that an earlier run left must not pass for an installation while the agent's
     # own installer runs again.
     Clear-RemovalEntryVersion
-    if ($script:agent -ceq 'vellumcrest-agent') {
+    if ($script:kind.Carried) {
         Install-AgentRunner $InstallerProfile
     } else {
         Install-ElasticAgent $InstallerProfile

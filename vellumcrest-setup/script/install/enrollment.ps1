@@ -3,7 +3,7 @@
 # shapes the server is known to issue pass.
 
 function Test-AgentToken($Token, [string[]] $Prefixes) {
-    # One of the prefixes in any letter case, "_", then one or more of A-Z a-z 0-9 "_" "-".
+    # One of the prefixes (each ends with "_") in any letter case, then one or more of A-Z a-z 0-9 "_" "-".
     if ($Token -isnot [string] -or $Token -eq '') {
         return $false
     }
@@ -12,7 +12,7 @@ function Test-AgentToken($Token, [string[]] $Prefixes) {
     $alternatives = ($Prefixes | ForEach-Object {
         -join ($_.ToCharArray() | ForEach-Object { '[{0}{1}]' -f [char]::ToLowerInvariant($_), [char]::ToUpperInvariant($_) })
     }) -join '|'
-    return [regex]::IsMatch($Token, ('\A(?:{0})_[A-Za-z0-9_-]+\z' -f $alternatives))
+    return [regex]::IsMatch($Token, ('\A(?:{0})[A-Za-z0-9_-]+\z' -f $alternatives))
 }
 
 function Test-InstanceId($InstanceId) {
@@ -23,9 +23,9 @@ function Test-InstanceId($InstanceId) {
 
 function Test-CollectorToken($Token) {
     # The server's Telegraf and Vector prefixes; either is accepted for either collector.
-    return Test-AgentToken $Token @('vct', 'vcv')
+    return Test-AgentToken $Token (Get-KindTokenPrefixes 'Install-Collector')
 }
 
 function Test-AlloyToken($Token) {
-    return Test-AgentToken $Token @('vca')
+    return Test-AgentToken $Token (Get-KindTokenPrefixes 'Install-Alloy')
 }

@@ -3,7 +3,7 @@ function Read-PayloadCatalog {
 }
 
 function Get-PayloadArchitecture([string] $Kind) {
-    if ($Kind -ne 'vector' -and $Kind -ne 'alloy') {
+    if (-not (Get-AgentKind $Kind).X64Only) {
         return '__ARCH__'
     }
     # Vector and Alloy publish x64 Windows builds only.
@@ -205,16 +205,13 @@ function Copy-DownloadBody($Content, [string] $Path, [long] $Limit, [System.IDis
 }
 
 function Get-AgentExecutableName([string] $Kind) {
-    if ($Kind -eq 'alloy') {
-        return 'alloy-installer-windows-amd64.exe'
-    }
-    return '{0}.exe' -f $Kind
+    return (Get-AgentKind $Kind).Executable
 }
 
 function Find-AgentExecutable([string] $Kind, [string] $Staging) {
     $name = Get-AgentExecutableName $Kind
     $found = Microsoft.PowerShell.Utility\New-Object 'System.Collections.Generic.List[System.IO.FileInfo]'
-    if ($Kind -eq 'elastic-agent') {
+    if ((Get-AgentKind $Kind).WholeDistribution) {
         # The launcher at the distribution root; the versioned copy below its data folder does
         # not count.
         foreach ($directory in [System.IO.Directory]::GetDirectories($Staging)) {
@@ -316,7 +313,7 @@ function Get-Payload([string] $Kind, [scriptblock] $BeforeReplace) {
     $versionDir = Microsoft.PowerShell.Management\Join-Path $script:programDir $entry.Version
     $null = [System.IO.Directory]::CreateDirectory((Get-ExtendedPath $versionDir))
     $target = Microsoft.PowerShell.Management\Join-Path $versionDir (Get-AgentExecutableName $Kind)
-    if ($Kind -eq 'elastic-agent') {
+    if ((Get-AgentKind $Kind).WholeDistribution) {
         # Elastic's own installer needs the complete distribution beside its launcher.
         Copy-DirectoryContent $extracted.DirectoryName (Get-ExtendedPath $versionDir)
     } else {

@@ -49,7 +49,7 @@ function Remove-RunnerAgent([bool] $Purge) {
     if ($Purge) {
         $arguments += '--purge'
     }
-    Invoke-WithProxyEnvironment { Remove-DelegatedAgent (Join-Path $script:programDir 'vellumcrest-agent.exe') $arguments }
+    Invoke-WithProxyEnvironment { Remove-DelegatedAgent (Join-Path $script:programDir $script:kind.Executable) $arguments }
 }
 
 function Remove-KindService {
@@ -68,19 +68,14 @@ function Remove-Agent([bool] $Purge) {
     Unregister-MinuteTask $script:taskName
     Unregister-MinuteTask $script:watchdogName
 
-    switch -CaseSensitive -Exact ($script:agent) {
-        'elastic-agent' { Remove-ElasticAgent }
-        'alloy' { Remove-AlloyAgent }
-        'vellumcrest-agent' { Remove-RunnerAgent $Purge }
-        default { Remove-KindService }
-    }
+    & $script:kind.Remove $Purge
 
     Remove-RemovalEntryKey (Get-RemovalEntryKeyPath)
     Clear-DirectoryExcept $script:programDir 'setup.exe'
     if ($Purge -and [System.IO.Directory]::Exists($script:dataDir)) {
         Remove-ItemTree $script:dataDir
     }
-    if ($script:agent -ceq 'telegraf' -and (Test-EventLogSource $script:serviceName)) {
+    if ($script:kind.EventLogSource -and (Test-EventLogSource $script:serviceName)) {
         Remove-EventLogSource $script:serviceName
     }
 

@@ -62,3 +62,28 @@ Describe 'the payload catalog inside the filled script' {
         $catalog.alloy.amd64.url | Should -BeExactly 'https://github.com/grafana/alloy/releases/download/v1.21.3/alloy-installer-windows-amd64.exe.zip'
     }
 }
+
+Describe 'the template as the executable carries it' {
+    It 'keeps the two opening comment lines and otherwise the same tokens as the parts, without comments' {
+        $joined = Join-Path ([System.IO.Path]::GetTempPath()) ('vc-joined-' + [guid]::NewGuid().ToString('N') + '.ps1')
+        try {
+            & cmake "-DMANIFEST=$(Join-Path $PSScriptRoot '..' 'install.parts')" "-DOUTPUT=$joined" "-DAGENT_KINDS=$(Get-AgentKindTablePath)" -P (Join-Path $PSScriptRoot '..' 'JoinInstallScript.cmake')
+            $LASTEXITCODE | Should -Be 0
+            $carried = [System.IO.File]::ReadAllText($joined)
+        } finally {
+            Remove-Item -LiteralPath $joined -ErrorAction SilentlyContinue
+        }
+        $significant = {
+            param([string] $Script)
+            $tokens = $null
+            $parseErrors = $null
+            [System.Management.Automation.Language.Parser]::ParseInput($Script, [ref] $tokens, [ref] $parseErrors) | Out-Null
+            $parseErrors | Should -BeNullOrEmpty
+            ($tokens | Where-Object { $_.Kind -notin 'Comment', 'NewLine' } | ForEach-Object { "$($_.Kind) $($_.Text)" }) -join "`n"
+        }
+
+        ($carried -split "`n")[0..2] | Should -Be (($text -split "`n")[0..2])
+        $carried.Length | Should -BeLessThan ($text.Length * 0.8)
+        (& $significant $carried) | Should -BeExactly (& $significant $text)
+    }
+}

@@ -1,6 +1,5 @@
 #include "windows/elevation.h"
 
-#include "run_modes/relaunch_parameters.h"
 #include "system/own_executable.h"
 #include "windows/unique_handle.h"
 
@@ -29,14 +28,11 @@ SHELLEXECUTEINFOW elevation_request(const std::wstring& executable, const std::w
   return request;
 }
 
-Result<int> relaunch_elevated(std::span<const OsString> process_arguments) {
-  const auto parameters = relaunch_parameters(process_arguments.empty() ? process_arguments
-                                                                        : process_arguments.subspan(1));
-  if (!parameters) return std::unexpected(parameters.error());
+Result<int> relaunch_elevated(const OsString& parameters) {
   const auto executable = own_executable_path();
   if (!executable) return std::unexpected(executable.error());
 
-  SHELLEXECUTEINFOW request = elevation_request(*executable, *parameters);
+  SHELLEXECUTEINFOW request = elevation_request(*executable, parameters);
   if (!ShellExecuteExW(&request)) {
     return std::unexpected(Error::os(GetLastError()).context("Windows did not elevate setup"));
   }

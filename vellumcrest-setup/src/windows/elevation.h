@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <span>
 #include <string>
 
 #include "base/error.h"
@@ -18,9 +17,9 @@ bool is_process_elevated();
 // outlive the request.
 SHELLEXECUTEINFOW elevation_request(const std::wstring& executable, const std::wstring& parameters);
 
-// Starts this executable again through the "runas" verb with the same arguments (the program
-// path first in `process_arguments`), waits for it without a time limit and returns its exit
-// code, bit for bit.
-Result<int> relaunch_elevated(std::span<const OsString> process_arguments);
+// Starts this executable again through the "runas" verb with `parameters` as its command line
+// after the program path, waits for it without a time limit and returns its exit code, bit for
+// bit. What the parameters may hold is the run modes' rule (relaunch_parameters).
+Result<int> relaunch_elevated(const OsString& parameters);
 
 }  // namespace vellumcrest

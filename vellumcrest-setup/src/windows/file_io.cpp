@@ -14,7 +14,9 @@ Error last_error() { return Error::os(GetLastError()); }
 
 // A name beside `target` that no other run uses at the same time.
 std::wstring sibling_name(const std::wstring& target) {
-  return target + L"." + std::to_wstring(GetCurrentProcessId()) + L".new";
+  // std::to_wstring would format through the C library's wide printf family; the digits are ASCII.
+  const std::string process = std::to_string(GetCurrentProcessId());
+  return target + L"." + std::wstring(process.begin(), process.end()) + L".new";
 }
 
 }  // namespace

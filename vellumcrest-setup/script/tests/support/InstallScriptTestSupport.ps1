@@ -33,10 +33,21 @@ function Get-InstallScriptPartPaths {
         ForEach-Object { Join-Path $script:InstallScriptDirectory 'install' $_ })
 }
 
+function Get-AgentKindTablePath {
+    # The kind table that the build writes from the bootstrapper's own (write-agent-kinds): the
+    # native build's, unless the test run names another.
+    if ($env:VC_AGENT_KINDS) {
+        return $env:VC_AGENT_KINDS
+    }
+    return Join-Path $script:InstallScriptDirectory '..' '..' 'build' 'native' 'script' 'agent-kinds.json'
+}
+
 function Get-InstallScriptText {
-    # The template as the build joins it: the parts with a blank line between two.
+    # The template as the build joins it: the parts with a blank line between two, and the kind
+    # table set in.
     $parts = Get-InstallScriptPartPaths | ForEach-Object { [System.IO.File]::ReadAllText($_) }
-    return $parts -join "`n"
+    $kinds = [System.IO.File]::ReadAllText((Get-AgentKindTablePath))
+    return ($parts -join "`n").Replace('__AGENT_KINDS__', $kinds)
 }
 
 function Get-FilledInstallScript {

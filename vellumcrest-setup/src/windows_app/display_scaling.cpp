@@ -1,4 +1,4 @@
-#include "windows/display_scaling.h"
+#include "windows_app/display_scaling.h"
 
 namespace vellumcrest {
 namespace {

@@ -1,4 +1,4 @@
-#include "windows/user_output.h"
+#include "windows_app/user_output.h"
 
 #include <windows.h>
 

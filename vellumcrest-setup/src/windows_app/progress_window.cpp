@@ -1,4 +1,4 @@
-#include "windows/progress_window.h"
+#include "windows_app/progress_window.h"
 
 #include <windows.h>
 
@@ -12,8 +12,8 @@
 
 #include "setup_window/elapsed_status.h"
 #include "setup_window/window_layout.h"
-#include "windows/display_scaling.h"
 #include "windows/wide_text.h"
+#include "windows_app/display_scaling.h"
 
 namespace vellumcrest {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "entry.h"
 #include "run_modes/setup_run_modes.h"
-#include "windows/display_scaling.h"
-#include "windows/user_output.h"
-#include "windows/win32_setup_system.h"
+#include "windows_app/display_scaling.h"
+#include "windows_app/user_output.h"
+#include "windows_app/win32_setup_system.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "windows/win32_setup_system.h"
+#include "windows_app/win32_setup_system.h"
 
 #include <windows.h>
 
@@ -7,19 +7,26 @@
 
 #include "base/version.h"
 #include "run_modes/progress_consumer.h"
+#include "run_modes/relaunch_parameters.h"
 #include "script_host/setup_worker.h"
 #include "system/own_executable.h"
 #include "windows/elevation.h"
-#include "windows/progress_window.h"
 #include "windows/running_image_file.h"
-#include "windows/user_output.h"
 #include "windows/wide_text.h"
+#include "windows_app/progress_window.h"
+#include "windows_app/user_output.h"
 
 namespace vellumcrest {
 
 bool Win32SetupSystem::is_elevated() { return is_process_elevated(); }
 
-Result<int> Win32SetupSystem::relaunch_elevated() { return vellumcrest::relaunch_elevated(process_arguments_); }
+Result<int> Win32SetupSystem::relaunch_elevated() {
+  // The same arguments, after the program path; they are checked before anything is started.
+  const std::span<const OsString> arguments(process_arguments_);
+  const auto parameters = relaunch_parameters(arguments.empty() ? arguments : arguments.subspan(1));
+  if (!parameters) return std::unexpected(parameters.error());
+  return vellumcrest::relaunch_elevated(*parameters);
+}
 
 Result<void> Win32SetupSystem::hold_own_executable() {
   if (own_file_) return {};
