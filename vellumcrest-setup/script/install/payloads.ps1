@@ -103,6 +103,25 @@ function Wait-Task($Task) {
     }
 }
 
+function Wait-TaskWithin($Task, [TimeSpan] $Limit, [System.IDisposable[]] $Connection, [string] $Message) {
+    # The task's result, waited for with a limit rather than cancelled: .NET Framework (Windows
+    # PowerShell 5.1) looks at a cancellation token only before a read starts, and HttpClient's
+    # time-out ends with the headers, so a server that stops sending would hold the run, and the
+    # setup lock, forever. PowerShell 7 honours a token, but one way serves both. Past the limit,
+    # disposing the client and the response aborts the connection on both runtimes, which ends
+    # the request or the read; nothing then waits for the rest of the answer.
+    if ($Limit -lt [TimeSpan]::Zero) {
+        $Limit = [TimeSpan]::Zero
+    }
+    if ([System.Threading.Tasks.Task]::WaitAny([System.Threading.Tasks.Task[]] @($Task), $Limit) -lt 0) {
+        foreach ($owner in $Connection) {
+            $owner.Dispose()
+        }
+        throw $Message
+    }
+    return Wait-Task $Task
+}
+
 function Get-DownloadStallLimit {
     # How long a read of the body may bring nothing before the download is given up.
     return [TimeSpan]::FromMinutes(10)
@@ -169,21 +188,7 @@ function Copy-DownloadBody($Content, [string] $Path, [long] $Limit, [System.IDis
         $progress = New-DownloadProgress $Limit ([DateTime]::UtcNow)
         $stallLimit = Get-DownloadStallLimit
         while ($true) {
-            # Each read is waited for with a limit rather than cancelled: .NET Framework (Windows
-            # PowerShell 5.1) looks at a cancellation token only before the read starts, and
-            # HttpClient's time-out ends with the headers, so a server that stops sending would
-            # hold the run, and the setup lock, forever. PowerShell 7 honours a token, but one
-            # way serves both.
-            $read = $body.ReadAsync($buffer, 0, $buffer.Length)
-            if ([System.Threading.Tasks.Task]::WaitAny([System.Threading.Tasks.Task[]] @($read), $stallLimit) -lt 0) {
-                # Disposing the client and the response aborts the connection on both runtimes,
-                # which ends the read; nothing then waits for the rest of the body.
-                foreach ($owner in $Connection) {
-                    $owner.Dispose()
-                }
-                throw 'The download stopped: no data arrived for ten minutes.'
-            }
-            $count = Wait-Task $read
+            $count = Wait-TaskWithin $body.ReadAsync($buffer, 0, $buffer.Length) $stallLimit $Connection 'The download stopped: no data arrived for ten minutes.'
             if ($count -eq 0) {
                 break
             }

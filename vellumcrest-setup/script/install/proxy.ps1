@@ -170,7 +170,7 @@ function New-SetupWebProxy([string] $Url) {
 }
 
 function Set-ProcessProxy($Url) {
-    # Windows PowerShell (.NET Framework): HttpWebRequest, so Invoke-WebRequest and HttpClient,
+    # Windows PowerShell (.NET Framework): HttpWebRequest, and so HttpClient,
     # take WebRequest's default proxy, which is otherwise the account's Internet Explorer
     # setting. PowerShell 7 (.NET): HttpClient's default proxy, which is otherwise read from
     # HTTP_PROXY and HTTPS_PROXY of the environment; a proxy without an address means direct.
@@ -241,11 +241,16 @@ function Get-ProxyRefusalStatus($Exception) {
 
 function Write-ProxyRefusalAdvice($Exception, [string] $HostName) {
     # One line that names the proxy and its answer; any other failure passes without a word.
+    Write-ProxyRefusalLine (Get-ProxyRefusalStatus $Exception) $HostName
+}
+
+function Write-ProxyRefusalLine([int] $Status, [string] $HostName) {
+    # Nothing for status 0 or without a proxy.
     $proxy = Get-SetupProxy
     if ($null -eq $proxy) {
         return
     }
-    $status = Get-ProxyRefusalStatus $Exception
+    $status = $Status
     if ($status -eq 407) {
         Write-Log ('The proxy {0} refused the connection to {1} with HTTP 407: it did not accept this machine''s account. Allow the computer account through the proxy, or give a proxy that needs no sign-in.' -f $proxy, $HostName)
     } elseif ($status -ne 0) {

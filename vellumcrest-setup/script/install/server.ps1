@@ -12,96 +12,92 @@ function Get-AnswerTooLargeMessage {
     return 'The server''s answer is larger than the 1 MiB that setup accepts; nothing of it was used.'
 }
 
-function Read-BoundedBytes([System.IO.Stream] $Stream) {
-    # At most one byte past the limit is read: enough to tell that the answer is too large.
-    $buffer = Microsoft.PowerShell.Utility\New-Object System.IO.MemoryStream
-    $chunk = Microsoft.PowerShell.Utility\New-Object byte[] 65536
-    while ($true) {
-        $room = (Get-AnswerLimit) + 1 - $buffer.Length
-        if ($room -le 0) {
-            throw (Get-AnswerTooLargeMessage)
-        }
-        $count = $Stream.Read($chunk, 0, [int] [System.Math]::Min($chunk.Length, $room))
-        if ($count -eq 0) {
-            return , $buffer.ToArray()
-        }
-        $buffer.Write($chunk, 0, $count)
-    }
-}
-
 function ConvertFrom-AnswerBytes([byte[]] $Bytes) {
     # JSON travels as UTF-8; decoding the raw bytes keeps non-ASCII text intact whatever charset
     # the answer declares.
     return [System.Text.Encoding]::UTF8.GetString($Bytes).TrimStart([char] 0xFEFF)
 }
 
-function Get-ResponseText($Response) {
-    # The web client has the answer in memory by now; its length is checked before any of it is
-    # decoded.
-    $stream = $Response.RawContentStream
-    $stream.Position = 0
-    return ConvertFrom-AnswerBytes (Read-BoundedBytes $stream)
-}
-
-function Read-ErrorResponseBody($Response) {
-    # The body of an error answer, or nothing when it cannot be read; one over the limit fails.
+function Read-BoundedAnswer($Content, [DateTime] $Deadline, [System.IDisposable[]] $Connection, [string] $TimedOut) {
+    # The body, read from the network no further than one byte past the limit: enough to tell
+    # that the answer is too large, whatever a hostile or broken server goes on sending. A
+    # declared length past the limit is refused before anything is read.
+    if ($null -eq $Content) {
+        return , ([byte[]] @())
+    }
+    $declared = $Content.Headers.ContentLength
+    if ($null -ne $declared -and $declared -gt (Get-AnswerLimit)) {
+        throw (Get-AnswerTooLargeMessage)
+    }
+    $body = Wait-TaskWithin $Content.ReadAsStreamAsync() ($Deadline - [DateTime]::UtcNow) $Connection $TimedOut
     try {
-        if ($Response -is [System.Net.WebResponse]) {
-            # Windows PowerShell: the HttpWebResponse of a WebException, read from the network
-            # no further than the limit.
-            $stream = $Response.GetResponseStream()
-            try {
-                if ($stream.CanSeek) {
-                    $stream.Position = 0
-                }
-                return ConvertFrom-AnswerBytes (Read-BoundedBytes $stream)
-            } finally {
-                $stream.Dispose()
+        $buffer = Microsoft.PowerShell.Utility\New-Object System.IO.MemoryStream
+        $chunk = Microsoft.PowerShell.Utility\New-Object byte[] 65536
+        while ($true) {
+            $room = (Get-AnswerLimit) + 1 - $buffer.Length
+            if ($room -le 0) {
+                throw (Get-AnswerTooLargeMessage)
             }
+            $count = Wait-TaskWithin $body.ReadAsync($chunk, 0, [int] [System.Math]::Min($chunk.Length, $room)) ($Deadline - [DateTime]::UtcNow) $Connection $TimedOut
+            if ($count -eq 0) {
+                return , $buffer.ToArray()
+            }
+            $buffer.Write($chunk, 0, $count)
         }
-        # PowerShell 7: the HttpResponseMessage of an HttpResponseException.
-        $stream = $Response.Content.ReadAsStreamAsync().GetAwaiter().GetResult()
-        try {
-            return ConvertFrom-AnswerBytes (Read-BoundedBytes $stream)
-        } finally {
-            $stream.Dispose()
-        }
-    } catch {
-        if ($_.Exception.Message -ceq (Get-AnswerTooLargeMessage)) {
-            throw
-        }
-        return $null
+    } finally {
+        $body.Dispose()
     }
 }
 
-function Get-WebErrorAnswer($ErrorRecord) {
-    # The status and body of an error answer; status 0 and no body when no answer came (a
-    # time-out, a refused connection, a name that does not resolve).
-    $status = 0
-    $body = $null
-    $exception = $ErrorRecord.Exception
-    while ($null -ne $exception) {
-        $responseProperty = $exception.PSObject.Properties['Response']
-        if ($null -ne $responseProperty -and $null -ne $responseProperty.Value) {
-            $status = [int] $responseProperty.Value.StatusCode
-            $body = Read-ErrorResponseBody $responseProperty.Value
-            break
+function New-ServerRequest([string] $Method, [string] $Url, [string] $Token) {
+    Microsoft.PowerShell.Utility\Add-Type -AssemblyName System.Net.Http
+    $request = Microsoft.PowerShell.Utility\New-Object System.Net.Http.HttpRequestMessage -ArgumentList (Microsoft.PowerShell.Utility\New-Object System.Net.Http.HttpMethod -ArgumentList $Method), $Url
+    $null = $request.Headers.TryAddWithoutValidation('Authorization', 'Bearer ' + $Token)
+    # A body goes at once, without "Expect: 100-continue": some proxies answer that with 417.
+    # Said per request too, as .NET Framework's HttpClient may otherwise ask for the go-ahead.
+    $request.Headers.ExpectContinue = $false
+    return $request
+}
+
+function Invoke-ServerRequest($Request, [int] $TimeoutSeconds, [string] $BodyOf) {
+    # Sends the request (and disposes it) and returns the answer's status, with the body of a
+    # success or of an error answer as BodyOf says. The whole answer, body included, must come
+    # within the time-out. A proxy's 407 is no answer from the server: it fails with the proxy's
+    # line. On .NET Framework HttpClient rides on HttpWebRequest, so the process default proxy
+    # (WebRequest.DefaultWebProxy) and ServicePointManager's protocols apply to it; on
+    # PowerShell 7 it takes HttpClient.DefaultProxy, which Set-ProcessProxy also sets.
+    $timedOut = 'The server did not answer within {0} seconds.' -f $TimeoutSeconds
+    $deadline = [DateTime]::UtcNow.AddSeconds($TimeoutSeconds)
+    $client = Microsoft.PowerShell.Utility\New-Object System.Net.Http.HttpClient
+    $response = $null
+    try {
+        # The deadline above is the one time-out, headers and body alike.
+        $client.Timeout = [System.Threading.Timeout]::InfiniteTimeSpan
+        $response = Wait-TaskWithin $client.SendAsync($Request, [System.Net.Http.HttpCompletionOption]::ResponseHeadersRead) ($deadline - [DateTime]::UtcNow) @($client) $timedOut
+        $status = [int] $response.StatusCode
+        if ($status -eq 407) {
+            # .NET Framework hands on a proxy's refusal of the tunnel as an answer; PowerShell 7
+            # raises its own error, which the caller's advice names.
+            Write-ProxyRefusalLine 407 (Get-ConnectionHostName ([string] $Request.RequestUri))
+            throw 'Response status code does not indicate success: 407 (Proxy Authentication Required).'
         }
-        $exception = $exception.InnerException
-    }
-    if ($status -ne 0 -and [string]::IsNullOrEmpty($body) -and $null -ne $ErrorRecord.ErrorDetails) {
-        # PowerShell 7 has usually read the body already and keeps it with the error record.
-        $body = $ErrorRecord.ErrorDetails.Message
-        if ($null -ne $body -and [System.Text.Encoding]::UTF8.GetByteCount($body) -gt (Get-AnswerLimit)) {
-            throw (Get-AnswerTooLargeMessage)
+        $body = $null
+        if ($response.IsSuccessStatusCode -eq ($BodyOf -ceq 'success')) {
+            $body = ConvertFrom-AnswerBytes (Read-BoundedAnswer $response.Content $deadline @($client, $response) $timedOut)
         }
+        return [pscustomobject] @{ Status = $status; Reason = $response.ReasonPhrase; Success = $response.IsSuccessStatusCode; Body = $body }
+    } finally {
+        if ($null -ne $response) {
+            $response.Dispose()
+        }
+        $client.Dispose()
+        $Request.Dispose()
     }
-    return [pscustomobject] @{ Status = $status; Body = $body }
 }
 
 function Invoke-Enrollment($InstallerProfile, [string] $VersionField, [string] $Version) {
-    # Spends one use of the enrollment token. A refused request fails with the web client's
-    # message; the answer is returned as parsed JSON for the caller to validate.
+    # Spends one use of the enrollment token. A refused request fails with its status; the answer
+    # is returned as parsed JSON for the caller to validate.
     $body = [ordered] @{
         hostname = [System.Net.Dns]::GetHostName()
         os = 'windows'
@@ -109,35 +105,45 @@ function Invoke-Enrollment($InstallerProfile, [string] $VersionField, [string] $
     }
     $body[$VersionField] = $Version
     $uri = '{0}/agent/v1/{1}/enroll' -f (Get-ServerBase $InstallerProfile.agent_url), $script:agent
-    $headers = @{
-        Authorization = 'Bearer ' + $InstallerProfile.enrollment_token
-        Accept = 'application/json'
-    }
     $content = [System.Text.Encoding]::UTF8.GetBytes((Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject $body -Compress))
     try {
-        $response = Microsoft.PowerShell.Utility\Invoke-WebRequest -Uri $uri -Method Post -Headers $headers -ContentType 'application/json' -Body $content -TimeoutSec 60 -UseBasicParsing
+        $request = New-ServerRequest 'POST' $uri $InstallerProfile.enrollment_token
+        $null = $request.Headers.TryAddWithoutValidation('Accept', 'application/json')
+        $request.Content = Microsoft.PowerShell.Utility\New-Object System.Net.Http.ByteArrayContent -ArgumentList (, $content)
+        $request.Content.Headers.ContentType = Microsoft.PowerShell.Utility\New-Object System.Net.Http.Headers.MediaTypeHeaderValue -ArgumentList 'application/json'
+        $answer = Invoke-ServerRequest $request 60 'success'
     } catch {
         Write-SecureConnectionAdvice $_ $uri
         throw
     }
-    return ConvertFrom-JsonText (Get-ResponseText $response)
+    if (-not $answer.Success) {
+        throw ('Response status code does not indicate success: {0} ({1}).' -f $answer.Status, $answer.Reason)
+    }
+    return ConvertFrom-JsonText $answer.Body
 }
 
 function Invoke-ConfigProbe([string] $Url, [string] $Token, [string] $UserAgent, [int] $TimeoutSeconds = 20) {
     # Status 200 when the configuration is ready; otherwise the status of an error answer with
     # its body, or 0 when there was no error answer (a success other than 200 or a time-out
-    # included).
-    $headers = @{ Authorization = 'Bearer ' + $Token }
+    # included). The configuration itself is not read. An error answer too large to take fails.
     try {
-        $response = Microsoft.PowerShell.Utility\Invoke-WebRequest -Uri $Url -Method Get -Headers $headers -UserAgent $UserAgent -TimeoutSec $TimeoutSeconds -UseBasicParsing
+        $request = New-ServerRequest 'GET' $Url $Token
+        $null = $request.Headers.TryAddWithoutValidation('User-Agent', $UserAgent)
+        $answer = Invoke-ServerRequest $request $TimeoutSeconds 'error'
     } catch {
+        if ($_.Exception.Message -ceq (Get-AnswerTooLargeMessage)) {
+            throw
+        }
         # A refused certificate is no answer: the caller waits for the next minute.
         Write-SecureConnectionAdvice $_ $Url
-        return Get-WebErrorAnswer $_
+        return [pscustomobject] @{ Status = 0; Body = $null }
     }
-    $status = 0
-    if ([int] $response.StatusCode -eq 200) {
-        $status = 200
+    if ($answer.Success) {
+        $status = 0
+        if ($answer.Status -eq 200) {
+            $status = 200
+        }
+        return [pscustomobject] @{ Status = $status; Body = $null }
     }
-    return [pscustomobject] @{ Status = $status; Body = $null }
+    return [pscustomobject] @{ Status = $answer.Status; Body = $answer.Body }
 }

@@ -209,7 +209,7 @@ Describe 'Activate' {
         $handshake = [System.ComponentModel.Win32Exception]::new(-2146893054)
         $refusal = [System.Net.Http.HttpRequestException]::new('The SSL connection could not be established, see inner exception.',
             [System.Security.Authentication.AuthenticationException]::new('Authentication failed, see inner exception.', $handshake))
-        Mock Invoke-WebRequest { throw $refusal }
+        Mock Invoke-ServerRequest { throw $refusal }
 
         Activate (New-TestReceipt 'https://localhost:44300/agent/v1/vector/config')
 

@@ -34,6 +34,7 @@ Describe 'Invoke-Enrollment' {
         $request[0].headers.Authorization | Should -BeExactly 'Bearer enr-tok'
         $request[0].headers.Accept | Should -BeExactly 'application/json'
         $request[0].headers.'Content-Type' | Should -BeExactly 'application/json'
+        $request[0].headers.PSObject.Properties.Name | Should -Not -Contain 'Expect'
         $expectedBody = '{{"hostname":"{0}","os":"windows","arch":"x86_64","vector_version":"0.60.0"}}' -f [System.Net.Dns]::GetHostName()
         $request[0].body | Should -BeExactly $expectedBody
     }
@@ -54,6 +55,67 @@ Describe 'Invoke-Enrollment' {
         Set-LoopbackRoutes $script:server @{ '/agent/v1/telegraf/enroll' = @{ status = 200; body = $answer + (' ' * (1048577 - $answer.Length)) } }
         { Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2' } |
             Should -Throw -ExpectedMessage "The server's answer is larger than the 1 MiB that setup accepts; nothing of it was used."
+    }
+}
+
+Describe 'An answer past 1 MiB' {
+    BeforeAll {
+        $script:agent = 'telegraf'
+        $script:tooLarge = "The server's answer is larger than the 1 MiB that setup accepts; nothing of it was used."
+    }
+
+    It 'fails <Request> with status <Status> when <Case>, without waiting for the rest' -TestCases @(
+        # Each server sends part of its answer and then holds the connection without ending it,
+        # past the request's time-out: only a client that stops on its own ends in the refusal.
+        @{ Request = 'the enrollment'; Status = 200; Case = 'its declared length is too large'; Route = @{ stall = 110000 } }
+        @{ Request = 'the enrollment'; Status = 200; Case = 'more than 1 MiB arrives in chunks'; Route = @{ chunked = 1048576 + 200000 } }
+        @{ Request = 'the probe'; Status = 503; Case = 'its declared length is too large'; Route = @{ stall = 110000 } }
+        @{ Request = 'the probe'; Status = 503; Case = 'more than 1 MiB arrives in chunks'; Route = @{ chunked = 1048576 + 200000 } }
+    ) {
+        param($Request, $Status, $Case, $Route)
+        $Route.status = $Status
+        Set-LoopbackRoutes $script:server @{ '/agent/v1/telegraf/enroll' = $Route; '/agent/v1/telegraf/config' = $Route }
+        if ($Request -eq 'the enrollment') {
+            $installerProfile = [pscustomobject] @{ agent_url = $script:server.BaseUrl; enrollment_token = 'enr-tok' }
+            { Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2' } | Should -Throw -ExpectedMessage $script:tooLarge
+        } else {
+            { Invoke-ConfigProbe "$($script:server.BaseUrl)/agent/v1/telegraf/config" 'vct_cred' 'Telegraf/1.40.2' 60 } |
+                Should -Throw -ExpectedMessage $script:tooLarge
+        }
+    }
+
+    It 'is never read for a configuration that is ready' {
+        Set-LoopbackRoutes $script:server @{ '/agent/v1/telegraf/config' = @{ chunked = 1048576 + 200000 } }
+        (Invoke-ConfigProbe "$($script:server.BaseUrl)/agent/v1/telegraf/config" 'vct_cred' 'Telegraf/1.40.2').Status | Should -Be 200
+    }
+}
+
+Describe 'A proxy''s refusal handed on as an answer' {
+    # As .NET Framework hands on a proxy's 407 for the tunnel: the proxy's line, and no answer
+    # from the server.
+    BeforeEach {
+        $script:agent = 'telegraf'
+        $script:setupProxy = 'http://proxy.example:3128'
+        $script:lines = [System.Collections.Generic.List[string]]::new()
+        Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        Set-LoopbackRoutes $script:server @{
+            '/agent/v1/telegraf/enroll' = @{ status = 407; body = 'sign in' }
+            '/agent/v1/telegraf/config' = @{ status = 407; body = 'sign in' }
+        }
+    }
+
+    AfterEach {
+        Remove-Variable -Name setupProxy -Scope Script
+    }
+
+    It 'fails the enrollment and makes the probe an answer without status' {
+        $installerProfile = [pscustomobject] @{ agent_url = $script:server.BaseUrl; enrollment_token = 'enr-tok' }
+        { Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2' } | Should -Throw -ExpectedMessage '*407*'
+        $answer = Invoke-ConfigProbe "$($script:server.BaseUrl)/agent/v1/telegraf/config" 'vct_cred' 'Telegraf/1.40.2'
+        $answer.Status | Should -Be 0
+        $answer.Body | Should -BeNullOrEmpty
+        $line = 'The proxy http://proxy.example:3128 refused the connection to 127.0.0.1 with HTTP 407: it did not accept this machine''s account. Allow the computer account through the proxy, or give a proxy that needs no sign-in.'
+        $script:lines | Should -Be @($line, $line)
     }
 }
 
@@ -89,12 +151,6 @@ Describe 'Invoke-ConfigProbe' {
         $request.method | Should -Be 'GET'
         $request.headers.Authorization | Should -BeExactly 'Bearer vec_cred'
         $request.headers.'User-Agent' | Should -BeExactly 'Vector/0.60.0 (x86_64-pc-windows-msvc)'
-    }
-
-    It 'fails on an error answer past 1 MiB instead of reading it' {
-        Set-LoopbackRoutes $script:server @{ '/agent/v1/vector/config' = @{ status = 503; body = ('{"code":"config.render_error","detail":"' + ('x' * 1048576) + '"}') } }
-        { Invoke-ConfigProbe "$($script:server.BaseUrl)/agent/v1/vector/config" 'vec_cred' 'Vector/0.60.0' } |
-            Should -Throw -ExpectedMessage "The server's answer is larger than the 1 MiB that setup accepts; nothing of it was used."
     }
 
     It 'reports status 0 without a body when nothing answers' {
@@ -158,7 +214,7 @@ Describe 'A refused server certificate' {
     ) {
         param($Shape, $Advice)
         $failure = New-RequestFailure $Shape
-        Mock Invoke-WebRequest { throw $failure }
+        Mock Invoke-ServerRequest { throw $failure }
         $installerProfile = [pscustomobject] @{ agent_url = 'https://vc.example:8443/'; enrollment_token = 'enr-Secret-1' }
 
         { Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2' } | Should -Throw -ExpectedMessage $failure.Message
@@ -172,7 +228,7 @@ Describe 'A refused server certificate' {
 
     It 'makes the configuration probe an answer without status, with the advice' {
         $failure = New-RequestFailure 'ps7-inner-authentication'
-        Mock Invoke-WebRequest { throw $failure }
+        Mock Invoke-ServerRequest { throw $failure }
 
         $answer = Invoke-ConfigProbe 'https://vc.example/agent/v1/telegraf/config' 'vct_cred' 'Telegraf/1.40.2'
 

@@ -10,7 +10,10 @@ written there instead: {"/path": {"status": 503, "body": "...", "content_type": 
 the client gives up (for a client's time-out); or {"/path": {"stream": N}}: N bytes of answer
 without a declared length, ended by closing the connection (for a download that runs on); or
 {"/path": {"stall": N}}: the headers, declaring a larger length, and N bytes, then nothing more,
-the connection held until the client leaves (for a download that stops mid-body).
+the connection held until the client leaves (for a download that stops mid-body); or
+{"/path": {"chunked": N}}: N bytes in chunks, without a declared length and without the last
+chunk, the connection held until the client leaves (for a client that must stop reading on its
+own). "stall" and "chunked" take a "status" too.
 Every request is appended to LOG as one JSON line (method, path, headers, body) before it is
 answered, so a test that has its answer also finds it logged. Prints the port it listens on.
 """
@@ -61,13 +64,30 @@ def main() -> None:
             except OSError:
                 pass
 
-        def _stall(self, length: int) -> None:
-            self.send_response(200)
+        def _stall(self, length: int, status: int) -> None:
+            self.send_response(status)
             self.send_header("Content-Type", "application/zip")
             self.send_header("Content-Length", str(length * 10))
             self.end_headers()
             self.wfile.write(b"\0" * length)
             self.wfile.flush()
+            self._hold_until_client_leaves()
+
+        def _chunked(self, length: int, status: int) -> None:
+            self.protocol_version = "HTTP/1.1"
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            chunk = b" " * 65536
+            try:
+                while length > 0:
+                    part = chunk[:min(length, len(chunk))]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                    length -= len(part)
+                self.wfile.flush()
+            except OSError:
+                return
             self._hold_until_client_leaves()
 
         def _answer_from_routes(self) -> bool:
@@ -83,7 +103,10 @@ def main() -> None:
                 self._hold_until_client_leaves()
                 return True
             if "stall" in route:
-                self._stall(route["stall"])
+                self._stall(route["stall"], route.get("status", 200))
+                return True
+            if "chunked" in route:
+                self._chunked(route["chunked"], route.get("status", 200))
                 return True
             if "stream" in route:
                 self._stream(route["stream"])
