@@ -156,6 +156,12 @@ function Save-Download([string] $Url, [string] $Path, [long] $Limit) {
         $client.Timeout = [TimeSpan]::FromSeconds(600)
         $response = Wait-Task $client.GetAsync($Url, [System.Net.Http.HttpCompletionOption]::ResponseHeadersRead)
         try {
+            if ([int] $response.StatusCode -eq 407) {
+                # .NET Framework hands on a proxy's refusal of the tunnel as an answer, which
+                # HttpClient's own error would not tell from the server's.
+                Write-ProxyRefusalLine 407 (Get-ConnectionHostName $Url)
+                throw 'Response status code does not indicate success: 407 (Proxy Authentication Required).'
+            }
             $null = $response.EnsureSuccessStatusCode()
             Copy-DownloadBody $response.Content $Path $Limit @($client, $response)
         } finally {

@@ -101,6 +101,7 @@ Describe 'A proxy''s refusal handed on as an answer' {
         Set-LoopbackRoutes $script:server @{
             '/agent/v1/telegraf/enroll' = @{ status = 407; body = 'sign in' }
             '/agent/v1/telegraf/config' = @{ status = 407; body = 'sign in' }
+            '/payload.zip' = @{ status = 407; body = 'sign in' }
         }
     }
 
@@ -116,6 +117,13 @@ Describe 'A proxy''s refusal handed on as an answer' {
         $answer.Body | Should -BeNullOrEmpty
         $line = 'The proxy http://proxy.example:3128 refused the connection to 127.0.0.1 with HTTP 407: it did not accept this machine''s account. Allow the computer account through the proxy, or give a proxy that needs no sign-in.'
         $script:lines | Should -Be @($line, $line)
+    }
+
+    It 'fails a download with the proxy''s line' {
+        $target = Join-Path $TestDrive 'payload.zip'
+        { Save-Download "$($script:server.BaseUrl)/payload.zip" $target 1024 } | Should -Throw -ExpectedMessage '*407*'
+        $script:lines | Should -Be @('The proxy http://proxy.example:3128 refused the connection to 127.0.0.1 with HTTP 407: it did not accept this machine''s account. Allow the computer account through the proxy, or give a proxy that needs no sign-in.')
+        Test-Path -LiteralPath $target | Should -BeFalse
     }
 }
 
