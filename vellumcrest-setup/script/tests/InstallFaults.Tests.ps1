@@ -2,8 +2,9 @@
 # of an install of every kind fails in turn, and in turn the run is killed right before it, on a
 # machine made of stand-ins for the platform calls. After each such run the entry has the version
 # only beside the commands that remove the agent, a first install that did not complete has none,
-# a failed upgrade that put the previous service back shows the previous version, and the same
-# installer run again ends with 0 and a complete entry.
+# a failed upgrade that put the previous service back shows the previous version, a failed run
+# leaves no temporary folder, and the same installer run again ends with 0, a complete entry and
+# no temporary folder of any earlier run.
 
 BeforeAll {
     . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
@@ -13,13 +14,17 @@ BeforeAll {
     $script:savedSetupExe = $env:VELLUMCREST_SETUP_EXE
     $env:VELLUMCREST_SETUP_EXE = 'C:\setup\vellumcrest-setup.exe'
 
-    # The catalog installed first, and the one an upgrade brings.
+    # The catalog installed first, and the one an upgrade brings. Each installer runs with a
+    # proxy of its own, so that the proxy is saved and reaches the agents' service environment
+    # in a first install and in an upgrade alike.
     $script:catalogVersions = @(
         @{ telegraf = '1.40.2'; vector = '0.60.0'; 'elastic-agent' = '9.5.5'; alloy = '1.21.3' }
         @{ telegraf = '1.41.0'; vector = '0.61.0'; 'elastic-agent' = '9.6.0'; alloy = '1.22.0' }
     )
+    $script:catalogProxies = @('http://proxy-one.example:3128', 'http://proxy-two.example:8080')
 
     function Use-Catalog([int] $Index) {
+        $script:givenProxy = $script:catalogProxies[$Index]
         $versions = $script:catalogVersions[$Index]
         $catalog = [ordered] @{}
         foreach ($kind in $versions.Keys) {
@@ -50,6 +55,31 @@ BeforeAll {
         }
     }
 
+    function Test-Killed {
+        return $script:killAt -gt 0 -and $script:steps.Count -ge $script:killAt
+    }
+
+    # The file security stand-ins: a secured folder that a run creates (the data folders, the
+    # run's temporary folder) is a step; any other change of theirs, such as the removal of the
+    # temporary folder at the end of a run, no longer reaches the machine once the run is killed.
+    $script:securedFolderStep = {
+        param([string] $Call)
+        if ($Call.StartsWith('create ')) {
+            $name = [System.IO.Path]::GetFileName($Call.Substring(7)) -replace '[0-9a-f]{32}$', '*'
+            Enter-Step "New-SecuredDirectory $name"
+        } elseif (Test-Killed) {
+            throw 'The process has ended.'
+        }
+    }
+
+    function Get-RunTemporaryFolders {
+        # Those of any run, a killed one's included.
+        if (-not [System.IO.Directory]::Exists($script:dataDir)) {
+            return @()
+        }
+        return @([System.IO.Directory]::GetFileSystemEntries($script:dataDir, 'setup-temp-*'))
+    }
+
     function Clear-Faults {
         $script:steps = [System.Collections.Generic.List[string]]::new()
         $script:failAt = 0
@@ -64,11 +94,13 @@ BeforeAll {
         Enter-TestMachineFolders
         $script:services = @{}
         $script:tasks = @{}
+        $script:taskFolders = [System.Collections.Generic.HashSet[string]]::new()
         $script:eventSources = [System.Collections.Generic.HashSet[string]]::new()
         $script:alloyKey = $null
         $script:payloadFiles = [System.Collections.Generic.HashSet[string]]::new()
         $script:removalEntries = @{}
         $script:removalEntryStep = { param($Step) Enter-Step $Step }
+        $script:fileSecurityStep = $script:securedFolderStep
         Use-Catalog 0
         Clear-Faults
     }
@@ -76,7 +108,7 @@ BeforeAll {
     function Invoke-Install([string] $Agent, [string] $Mode) {
         $script:lines = [System.Collections.Generic.List[string]]::new()
         $installerProfile = [pscustomobject] @{ agent = $Agent; agent_url = 'https://vc.example/'; enrollment_token = 'vce_Enroll-Token_1'; format = 1; mode = $Mode }
-        return Invoke-SetupRequest ([pscustomobject] @{ action = 'install'; agent = $Agent; profile = $installerProfile })
+        return Invoke-SetupRequest ([pscustomobject] @{ action = 'install'; agent = $Agent; profile = $installerProfile; proxy = $script:givenProxy })
     }
 
     function Start-Scenario([string] $Agent, [string] $Mode, [string] $Scenario) {
@@ -88,6 +120,13 @@ BeforeAll {
             if ($code -ne 0) {
                 throw "The install before the upgrade failed: $($script:lines -join ' / ')"
             }
+            # The earlier build kept its tasks in the root folder, and had no folder of its own.
+            foreach ($key in @($script:tasks.Keys)) {
+                $definition = $script:tasks[$key]
+                $script:tasks.Remove($key)
+                $script:tasks['\' + $definition.Name] = $definition
+            }
+            $script:taskFolders.Clear()
             Use-Catalog 1
             Clear-Faults
         }
@@ -115,6 +154,8 @@ Describe 'an install cut short at any step' {
         . $script:UseFakeFileSecurity
         . $script:UseFakeRemovalEntry
         Mock Read-PayloadCatalog { $script:catalog }
+        # The process's own default proxy, which changes nothing on the machine.
+        Mock Set-ProcessProxy {}
         Mock Write-Private {
             Enter-Step ('Write-Private {0}' -f [System.IO.Path]::GetFileName($Path))
             & $script:writePrivateForReal $Path $Text
@@ -196,17 +237,26 @@ Describe 'an install cut short at any step' {
             switch -Exact ($verb) {
                 '--write-uninstaller' { [System.IO.File]::WriteAllText($ArgumentList[1], 'removal copy') }
                 '--extract-runner' { [System.IO.File]::WriteAllText($ArgumentList[1], 'runner') }
-                'install' { $script:services[$script:serviceName] = @{ ImagePath = 'agent'; Status = 'Running' } }
+                'install' { $script:services[$script:serviceName] = @{ ImagePath = 'agent'; Status = 'Running'; Environment = $null } }
             }
         }
-        Mock Register-TaskDefinition {
-            Enter-Step "Register-TaskDefinition $($Definition.Name)"
-            $script:tasks[$Definition.Name] = $Definition
+        # Tasks by their folder and name. A task registered into a folder that was not protected
+        # first would sit in one that standard users may change.
+        Mock Protect-TaskFolder {
+            Enter-Step 'Protect-TaskFolder'
+            $null = $script:taskFolders.Add((Get-TaskFolderPath))
         }
-        Mock Get-RegisteredTask { if ($script:tasks.ContainsKey($Name)) { $script:tasks[$Name] } }
+        Mock Register-TaskDefinition {
+            Enter-Step "Register-TaskDefinition $($Definition.Path)$($Definition.Name)"
+            if (-not $script:taskFolders.Contains($Definition.Path)) {
+                throw "The task folder $($Definition.Path) was not protected before a task went into it."
+            }
+            $script:tasks[$Definition.Path + $Definition.Name] = $Definition
+        }
+        Mock Get-RegisteredTask { if ($script:tasks.ContainsKey($Path + $Name)) { $script:tasks[$Path + $Name] } }
         Mock Remove-RegisteredTask {
-            Enter-Step "Remove-RegisteredTask $Name"
-            $script:tasks.Remove($Name)
+            Enter-Step "Remove-RegisteredTask $Path$Name"
+            $script:tasks.Remove($Path + $Name)
         }
         Mock Test-AlloyRegistryKey { $null -ne $script:alloyKey }
         Mock New-AlloyRegistryKey {
@@ -224,7 +274,7 @@ Describe 'an install cut short at any step' {
         Mock Invoke-AlloyInstaller {
             Enter-Step 'Invoke-AlloyInstaller'
             if (-not $script:services.ContainsKey('Alloy')) {
-                $script:services['Alloy'] = @{ ImagePath = 'alloy'; Status = 'Stopped' }
+                $script:services['Alloy'] = @{ ImagePath = 'alloy'; Status = 'Stopped'; Environment = $null }
             }
             0
         }
@@ -265,6 +315,7 @@ Describe 'an install cut short at any step' {
         $trace = @($script:steps)
         $trace | Should -Contain 'Set-RemovalEntryValue DisplayVersion'
         $trace[-1] | Should -BeExactly 'Set-RemovalEntryValue DisplayVersion'
+        $trace | Should -Contain 'New-SecuredDirectory setup-temp-*'
 
         $problems = [System.Collections.Generic.List[string]]::new()
         for ($number = 1; $number -le $trace.Count; $number++) {
@@ -281,6 +332,9 @@ Describe 'an install cut short at any step' {
             $shown = Get-RemovalEntryVersion
             if ($code -ne 1) {
                 $problems.Add("${step}: the run ended with $code")
+            }
+            if ($Fault -eq 'a failure' -and @(Get-RunTemporaryFolders).Count -ne 0) {
+                $problems.Add("${step}: the failed run left its temporary folder")
             }
             if ($null -ne $shown -and -not (Test-RemovalEntryCommands)) {
                 $problems.Add("${step}: DisplayVersion without the commands that remove the agent: $(Get-EntryText)")
@@ -300,6 +354,9 @@ Describe 'an install cut short at any step' {
                 $problems.Add("${step}: the next run ended with ${code}: $($script:lines -join ' / ')")
             } elseif (-not (Test-RemovalEntry) -or (Get-RemovalEntryVersion) -cne $expected) {
                 $problems.Add("${step}: the next run left $(Get-EntryText)")
+            }
+            if (@(Get-RunTemporaryFolders).Count -ne 0) {
+                $problems.Add("${step}: the next run left temporary folders: $(Get-RunTemporaryFolders)")
             }
         }
         $problems | Should -BeNullOrEmpty

@@ -247,15 +247,19 @@ function Wait-InstallScriptProcess($Run) {
 # Wine, the run's own account is the owner of everything created and stays the owner of what is
 # secured. A path in $script:heldItems is held by someone else without sharing DELETE.
 # Attributes and hard links are the real ones of the item itself; an item marked for deletion
-# goes when its handle closes, as on Windows.
+# goes when its handle closes, as on Windows. $script:fileSecurityStep, when set, is called with the
+# record of each change ("create", "secure-directory", "secure-file", "move", "clear-read-only",
+# "delete") before it is made, so that a test can record it or make it fail.
 $script:UseFakeFileSecurity = {
     $script:fileSecurityCalls = [System.Collections.Generic.List[string]]::new()
+    $script:fileSecurityStep = $null
     $script:itemOwners = @{}
     $script:volumeKeepsOwners = $true
     $script:heldItems = @()
     Mock Enable-OwnershipPrivileges { $script:fileSecurityCalls.Add('privileges') }
     Mock Get-RunAccountSid { 'S-1-5-21-1004336348-1177238915-682003330-500' }
     Mock New-SecuredDirectory {
+        if ($null -ne $script:fileSecurityStep) { & $script:fileSecurityStep "create $Path" }
         $script:fileSecurityCalls.Add("create $Path")
         $null = [System.IO.Directory]::CreateDirectory($Path)
         $script:itemOwners[$Path] = if ($script:volumeKeepsOwners) { 'S-1-5-32-544' } else { Get-RunAccountSid }
@@ -309,12 +313,14 @@ $script:UseFakeFileSecurity = {
     }
     Mock Set-HandleSecurity {
         $kind = if ($Directory) { 'directory' } else { 'file' }
+        if ($null -ne $script:fileSecurityStep) { & $script:fileSecurityStep "secure-$kind $($Handle.Path)" }
         $script:fileSecurityCalls.Add("secure-$kind $($Handle.Path)")
         if ($script:volumeKeepsOwners) {
             $script:itemOwners[$Handle.Path] = 'S-1-5-32-544'
         }
     }
     Mock Move-HandleItem {
+        if ($null -ne $script:fileSecurityStep) { & $script:fileSecurityStep "move $($Handle.Path) to $Destination" }
         $script:fileSecurityCalls.Add("move $($Handle.Path) to $Destination")
         # A rename of the item itself, a link as the link.
         & mv -T -- $Handle.Path $Destination
@@ -328,6 +334,7 @@ $script:UseFakeFileSecurity = {
         $Handle.Path = $Destination
     }
     Mock Clear-HandleReadOnly {
+        if ($null -ne $script:fileSecurityStep) { & $script:fileSecurityStep "clear-read-only $($Handle.Path)" }
         $script:fileSecurityCalls.Add("clear-read-only $($Handle.Path)")
         [System.IO.File]::SetAttributes($Handle.Path, [System.IO.FileAttributes]::Normal)
     }
@@ -337,6 +344,7 @@ $script:UseFakeFileSecurity = {
             [System.IO.Directory]::GetFileSystemEntries($Handle.Path).Count -gt 0) {
             throw 'The directory is not empty.'
         }
+        if ($null -ne $script:fileSecurityStep) { & $script:fileSecurityStep "delete $($Handle.Path)" }
         $script:fileSecurityCalls.Add("delete $($Handle.Path)")
         $Handle.Delete = $true
     }
