@@ -6,15 +6,31 @@
 namespace vellumcrest::url::unicode {
 namespace {
 
-// The IDNA rows cover every code point, so each ends where the next begins. Eight bytes a row
-// keep the largest table of the bootstrapper small.
-struct IdnaRange {
-  char32_t first;
-  std::uint16_t mapping_offset;
-  std::uint8_t mapping_length;
-  IdnaStatus status;
+// The IDNA rows cover every code point, so each ends where the next begins. Six bytes a row
+// keep the largest table of the bootstrapper small: a code point's top five bits share a byte
+// with the status.
+class IdnaRange {
+ public:
+  constexpr IdnaRange(char32_t first, std::uint16_t mapping_offset, std::uint8_t mapping_length, IdnaStatus status)
+      : first_low_(static_cast<std::uint16_t>(first & 0xFFFF)),
+        mapping_offset_(mapping_offset),
+        first_high_and_status_(static_cast<std::uint8_t>((first >> 16) << 3 | static_cast<std::uint8_t>(status))),
+        mapping_length_(mapping_length) {}
+  constexpr char32_t first() const { return char32_t{first_high_and_status_} >> 3 << 16 | first_low_; }
+  constexpr IdnaStatus status() const { return static_cast<IdnaStatus>(first_high_and_status_ & 7); }
+  constexpr std::uint16_t mapping_offset() const { return mapping_offset_; }
+  constexpr std::uint8_t mapping_length() const { return mapping_length_; }
+
+ private:
+  std::uint16_t first_low_;
+  std::uint16_t mapping_offset_;
+  std::uint8_t first_high_and_status_;
+  std::uint8_t mapping_length_;
 };
-static_assert(sizeof(IdnaRange) == 8);
+static_assert(sizeof(IdnaRange) == 6);
+static_assert(static_cast<std::uint8_t>(IdnaStatus::Disallowed) < 8);
+static_assert(IdnaRange(0x10FFFF, 0xFFFF, 0xFF, IdnaStatus::Disallowed).first() == 0x10FFFF);
+static_assert(IdnaRange(0x1E900, 7, 1, IdnaStatus::Mapped).status() == IdnaStatus::Mapped);
 
 template <typename Value>
 struct PropertyRange {
@@ -64,9 +80,9 @@ IdnaEntry idna_entry(char32_t code_point) {
   if (code_point > kLastCodePoint) return {IdnaStatus::Disallowed, {}};
   const auto after = std::upper_bound(
       std::begin(kIdnaRanges), std::end(kIdnaRanges), code_point,
-      [](char32_t value, const IdnaRange& range) { return value < range.first; });
+      [](char32_t value, const IdnaRange& range) { return value < range.first(); });
   const IdnaRange& range = *(after - 1);  // the first row starts at U+0000
-  return {range.status, std::u32string_view(kIdnaMappingData + range.mapping_offset, range.mapping_length)};
+  return {range.status(), std::u32string_view(kIdnaMappingData + range.mapping_offset(), range.mapping_length())};
 }
 
 BidiClass bidi_class(char32_t code_point) {
