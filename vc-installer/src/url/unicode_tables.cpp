@@ -39,11 +39,26 @@ struct PropertyRange {
   Value value;
 };
 
-struct Decomposition {
-  char32_t code_point;
-  std::uint16_t offset;
-  std::uint8_t length;
+// Six bytes a row, as the IDNA rows: the code point's top bits get a byte of their own.
+class Decomposition {
+ public:
+  constexpr Decomposition(char32_t code_point, std::uint16_t offset, std::uint8_t length)
+      : code_point_low_(static_cast<std::uint16_t>(code_point & 0xFFFF)),
+        offset_(offset),
+        code_point_high_(static_cast<std::uint8_t>(code_point >> 16)),
+        length_(length) {}
+  constexpr char32_t code_point() const { return char32_t{code_point_high_} << 16 | code_point_low_; }
+  constexpr std::uint16_t offset() const { return offset_; }
+  constexpr std::uint8_t length() const { return length_; }
+
+ private:
+  std::uint16_t code_point_low_;
+  std::uint16_t offset_;
+  std::uint8_t code_point_high_;
+  std::uint8_t length_;
 };
+static_assert(sizeof(Decomposition) == 6);
+static_assert(Decomposition(0x2FA1D, 0xFFFF, 0xFF).code_point() == 0x2FA1D);
 
 struct CompositionPair {
   char32_t first;
@@ -102,9 +117,9 @@ bool is_mark(char32_t code_point) { return property(kMarkRanges, code_point, fal
 std::u32string_view canonical_decomposition(char32_t code_point) {
   const auto found = std::lower_bound(
       std::begin(kDecompositions), std::end(kDecompositions), code_point,
-      [](const Decomposition& entry, char32_t value) { return entry.code_point < value; });
-  if (found == std::end(kDecompositions) || found->code_point != code_point) return {};
-  return {kDecompositionData + found->offset, found->length};
+      [](const Decomposition& entry, char32_t value) { return entry.code_point() < value; });
+  if (found == std::end(kDecompositions) || found->code_point() != code_point) return {};
+  return {kDecompositionData + found->offset(), found->length()};
 }
 
 char32_t primary_composite(char32_t first, char32_t second) {
