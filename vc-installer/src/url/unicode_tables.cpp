@@ -32,12 +32,23 @@ static_assert(static_cast<std::uint8_t>(IdnaStatus::Disallowed) < 8);
 static_assert(IdnaRange(0x10FFFF, 0xFFFF, 0xFF, IdnaStatus::Disallowed).first() == 0x10FFFF);
 static_assert(IdnaRange(0x1E900, 7, 1, IdnaStatus::Mapped).status() == IdnaStatus::Mapped);
 
+// Eight bytes a row: the value (at most eight bits) sits above the first code point's 21.
 template <typename Value>
-struct PropertyRange {
-  char32_t first;
-  char32_t last;
-  Value value;
+class PropertyRange {
+ public:
+  constexpr PropertyRange(char32_t first, char32_t last, Value value)
+      : first_and_value_(first | static_cast<std::uint32_t>(value) << 21), last_(last) {}
+  constexpr char32_t first() const { return first_and_value_ & 0x1FFFFF; }
+  constexpr char32_t last() const { return last_; }
+  constexpr Value value() const { return static_cast<Value>(first_and_value_ >> 21); }
+
+ private:
+  std::uint32_t first_and_value_;
+  char32_t last_;
 };
+static_assert(sizeof(PropertyRange<std::uint8_t>) == 8);
+static_assert(PropertyRange<std::uint8_t>(0x10FFFF, 0x10FFFF, 0xFF).first() == 0x10FFFF);
+static_assert(PropertyRange<std::uint8_t>(0x10FFFF, 0x10FFFF, 0xFF).value() == 0xFF);
 
 // Six bytes a row, as the IDNA rows: the code point's top bits get a byte of their own.
 class Decomposition {
@@ -75,16 +86,16 @@ template <typename Range, std::size_t N>
 const Range* find_range(const Range (&ranges)[N], char32_t code_point) {
   const auto found = std::upper_bound(
       std::begin(ranges), std::end(ranges), code_point,
-      [](char32_t value, const Range& range) { return value < range.first; });
+      [](char32_t value, const Range& range) { return value < range.first(); });
   if (found == std::begin(ranges)) return nullptr;
   const Range& candidate = *(found - 1);
-  return code_point <= candidate.last ? &candidate : nullptr;
+  return code_point <= candidate.last() ? &candidate : nullptr;
 }
 
 template <typename Value, std::size_t N>
 Value property(const PropertyRange<Value> (&ranges)[N], char32_t code_point, Value fallback) {
   const PropertyRange<Value>* range = find_range(ranges, code_point);
-  return range ? range->value : fallback;
+  return range ? range->value() : fallback;
 }
 
 }  // namespace
