@@ -71,11 +71,24 @@ class Decomposition {
 static_assert(sizeof(Decomposition) == 6);
 static_assert(Decomposition(0x2FA1D, 0xFFFF, 0xFF).code_point() == 0x2FA1D);
 
-struct CompositionPair {
-  char32_t first;
-  char32_t second;
-  char32_t composite;
+// Eight bytes a row: three 21-bit code points. The pair's two sit above the composite, so that
+// rows sorted by pair are sorted by key().
+class CompositionPair {
+ public:
+  static constexpr std::uint64_t key(char32_t first, char32_t second) {
+    return std::uint64_t{first} << 21 | second;
+  }
+  constexpr CompositionPair(char32_t first, char32_t second, char32_t composite)
+      : bits_(key(first, second) << 21 | composite) {}
+  constexpr std::uint64_t key() const { return bits_ >> 21; }
+  constexpr char32_t composite() const { return static_cast<char32_t>(bits_ & 0x1FFFFF); }
+
+ private:
+  std::uint64_t bits_;
 };
+static_assert(sizeof(CompositionPair) == 8);
+static_assert(CompositionPair(0x10FFFF, 0x10FFFE, 0x10FFFD).key() == CompositionPair::key(0x10FFFF, 0x10FFFE));
+static_assert(CompositionPair(0x10FFFF, 0x10FFFE, 0x10FFFD).composite() == 0x10FFFD);
 
 #include "unicode_data.inc"
 
@@ -134,15 +147,14 @@ std::u32string_view canonical_decomposition(char32_t code_point) {
 }
 
 char32_t primary_composite(char32_t first, char32_t second) {
+  // Beyond the last code point a key would run into its neighbour's bits.
+  if (first > kLastCodePoint || second > kLastCodePoint) return 0;
+  const std::uint64_t key = CompositionPair::key(first, second);
   const auto found = std::lower_bound(
-      std::begin(kCompositionPairs), std::end(kCompositionPairs), std::pair(first, second),
-      [](const CompositionPair& pair, const std::pair<char32_t, char32_t>& key) {
-        return std::pair(pair.first, pair.second) < key;
-      });
-  if (found == std::end(kCompositionPairs) || found->first != first || found->second != second) {
-    return 0;
-  }
-  return found->composite;
+      std::begin(kCompositionPairs), std::end(kCompositionPairs), key,
+      [](const CompositionPair& pair, std::uint64_t value) { return pair.key() < value; });
+  if (found == std::end(kCompositionPairs) || found->key() != key) return 0;
+  return found->composite();
 }
 
 }  // namespace vellumcrest::url::unicode
