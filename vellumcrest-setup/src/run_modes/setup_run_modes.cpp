@@ -1,6 +1,7 @@
 #include "run_modes/setup_run_modes.h"
 
 #include "run_modes/self_copy.h"
+#include "run_modes/watch_decision.h"
 
 namespace vellumcrest {
 
@@ -26,7 +27,13 @@ Result<int> SetupRunModes::activate(std::string_view agent_key, Presentation pre
 }
 
 Result<int> SetupRunModes::watch(std::string_view agent_key, Presentation presentation) {
-  return run_script_plan([&](SetupSystem&) { return plan_watch(agent_key); }, presentation, system_);
+  Result<RunPlan> plan = plan_watch(agent_key);
+  if (!plan) return std::unexpected(plan.error());
+  // Before elevation: reading a service's status needs no administrator rights, and a minute
+  // with nothing to do ends here.
+  const auto status = system_.query_service_status(agent_kind_facts(plan->kind).service_name);
+  if (decide_watch(plan->kind, status) == WatchDecision::NothingToDo) return 0;
+  return run_script_plan([&plan](SetupSystem&) -> Result<RunPlan> { return *plan; }, presentation, system_);
 }
 
 Result<int> SetupRunModes::install(const std::optional<std::string>& proxy, Presentation presentation) {
