@@ -27,13 +27,14 @@ Result<int> SetupRunModes::activate(std::string_view agent_key, Presentation pre
 }
 
 Result<int> SetupRunModes::watch(std::string_view agent_key, Presentation presentation) {
-  Result<RunPlan> plan = plan_watch(agent_key);
-  if (!plan) return std::unexpected(plan.error());
+  const auto kind = parse_agent_kind(agent_key);
   // Before elevation: reading a service's status needs no administrator rights, and a minute
-  // with nothing to do ends here.
-  const auto status = system_.query_service_status(agent_kind_facts(plan->kind).service_name);
-  if (decide_watch(plan->kind, status) == WatchDecision::NothingToDo) return 0;
-  return run_script_plan([&plan](SetupSystem&) -> Result<RunPlan> { return *plan; }, presentation, system_);
+  // with nothing to do ends here. Anything else, the kind's refusal too, goes the driver's way.
+  if (kind && accepts_watch(*kind)) {
+    const auto status = system_.query_service_status(agent_kind_facts(*kind).service_name);
+    if (decide_watch(*kind, status) == WatchDecision::NothingToDo) return 0;
+  }
+  return run_script_plan([&](SetupSystem&) { return plan_watch(agent_key); }, presentation, system_);
 }
 
 Result<int> SetupRunModes::install(const std::optional<std::string>& proxy, Presentation presentation) {

@@ -208,7 +208,8 @@ TEST(SetupDriver, AWatchOfAKindWithoutAWatchdogIsRefusedWithoutAQuery) {
   FakeSystem system;
   SetupRunModes modes(system);
   EXPECT_EQ(modes.watch("telegraf", kQuiet).error().text(), "only the Vector service needs a watchdog");
-  EXPECT_TRUE(system.steps.empty());
+  EXPECT_EQ(modes.watch("Vector", kQuiet).error().text(), "unknown agent kind");
+  EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "hold", "elevation query", "hold"}));
 }
 
 }  // namespace
