@@ -43,10 +43,6 @@ Result<std::optional<std::chrono::milliseconds>> process_age(DWORD process_id) {
   return std::chrono::milliseconds(age / 10'000);  // FILETIME counts 100 ns steps
 }
 
-ServiceState state_of(DWORD state) {
-  return state >= SERVICE_STOPPED && state <= SERVICE_PAUSED ? static_cast<ServiceState>(state) : ServiceState::Missing;
-}
-
 }  // namespace
 
 Result<ServiceStatus> query_service_status(std::string_view name) {
@@ -64,8 +60,10 @@ Result<ServiceStatus> query_service_status(std::string_view name) {
                             &needed)) {
     return std::unexpected(Error::os(GetLastError()).context("querying the service"));
   }
-  const ServiceState state = state_of(status.dwCurrentState);
-  if (state == ServiceState::Missing) return std::unexpected(Error("the service manager reported an unknown state"));
+  if (status.dwCurrentState < SERVICE_STOPPED || status.dwCurrentState > SERVICE_PAUSED) {
+    return std::unexpected(Error("the service manager reported an unknown state"));
+  }
+  const auto state = static_cast<ServiceState>(status.dwCurrentState);
   if (state != ServiceState::StartPending || status.dwProcessId == 0) return ServiceStatus{state, std::nullopt};
   const auto age = process_age(status.dwProcessId);
   if (!age) return std::unexpected(age.error().context("reading the service process's start time"));
