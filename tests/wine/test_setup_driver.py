@@ -125,9 +125,19 @@ class ConsoleAndQuiet(Workspace):
 
     def test_quiet_prints_nothing(self):
         self.standin_says(["a line"], 3)
-        result = self.run_setup("--watch", "vector", "--quiet")
+        result = self.run_setup("--activate", "vector", "--quiet")
         self.assertEqual((result.returncode, result.stdout, result.stderr), (3, b"", b""))
-        self.assertEqual(self.request_sent(), {"action": "watch", "agent": "vector"})
+        self.assertEqual(self.request_sent(), {"action": "activate", "agent": "vector"})
+
+    def test_a_watch_without_the_service_starts_no_powershell(self):
+        # The scheduled watchdog's minute on a machine where the service is gone: the service
+        # manager's answer alone ends it, in every presentation.
+        self.standin_says(["a line"], 3)
+        for presentation in ("--quiet", "--console"):
+            with self.subTest(presentation=presentation):
+                result = self.run_setup("--watch", "vector", presentation)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assertFalse(self.script_ran())
 
     def test_the_running_executable_cannot_be_renamed_while_the_script_runs(self):
         # The stand-in tries to rename the file that VELLUMCREST_SETUP_EXE names, as the script
@@ -136,7 +146,7 @@ class ConsoleAndQuiet(Workspace):
         copy.write_bytes(SETUP.read_bytes())
         self.standin_says([], 0)
         self.env["VC_STANDIN_TRY_RENAME"] = "1"
-        result = self.run_setup("--watch", "vector", "--quiet", program=copy)
+        result = self.run_setup("--activate", "vector", "--quiet", program=copy)
         self.assertEqual(result.returncode, 0, result.stderr)
         record = json.loads((self.record / "record.json").read_bytes())
         self.assertEqual(record["rename_error"], 32)  # ERROR_SHARING_VIOLATION

@@ -28,6 +28,7 @@ TEST(AgentKind, TableByValue) {
     EXPECT_EQ(agent_kind_label(row.kind), row.label);
     EXPECT_EQ(accepts_activate(row.kind), row.activate);
     EXPECT_EQ(accepts_watch(row.kind), row.watch);
+    EXPECT_EQ(agent_kind_facts(row.kind).watch_limit_seconds, row.watch ? 120 : 0);
     EXPECT_EQ(parse_agent_kind(row.key), row.kind);
   }
 }

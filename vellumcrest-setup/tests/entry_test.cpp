@@ -196,6 +196,7 @@ struct UnreachableSystem : SetupSystem {
   void join_worker() override { ADD_FAILURE(); }
   Result<int> show_progress_window(AgentKind, ProgressReceiver) override { ADD_FAILURE(); return 0; }
   Result<int> consume_in_console(ProgressReceiver, bool) override { ADD_FAILURE(); return 0; }
+  Result<ServiceStatus> query_service_status(std::string_view) override { ADD_FAILURE(); return ServiceStatus{}; }
 };
 
 TEST(Entry, UnknownAgentKindIsAFailureReportNotAUsageError) {

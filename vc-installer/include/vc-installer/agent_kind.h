@@ -31,7 +31,9 @@ struct AgentKindFacts {
   std::string_view key;           // the exact text used on the command line, in the profile and the request
   std::string_view label;         // the text shown to people
   bool activate;                  // accepted by --activate: a minute activation task starts the service
-  bool watch;                     // accepted by --watch: a minute watchdog task keeps the service running
+  // Accepted by --watch when not 0: a minute watchdog task ends a service start that has waited
+  // longer than this many seconds, so that the service's failure actions start it again.
+  std::uint16_t watch_limit_seconds;
   // For the install script.
   std::string_view service_name;  // the Windows service
   std::string_view install;       // the script operation that installs the kind

@@ -99,8 +99,10 @@ function Activate($State) {
 
 function Watch-Service {
     # Vector reports no status while its first configuration fetch fails, so a start during a
-    # server outage would stay in Start Pending for good. After two minutes its process is
-    # ended; the service manager counts a failure and its failure actions start it again.
+    # server outage would stay in Start Pending for good. After the kind's limit (two minutes)
+    # its process is ended; the service manager counts a failure and its failure actions start
+    # it again. The bootstrapper asks the service manager first and starts the script only for
+    # such a start, with the same limit from the same table.
     $service = Get-ServiceManagementEntry $script:serviceName
     if ($null -eq $service -or [string] $service.State -ne 'Start Pending' -or -not $service.ProcessId) {
         return
@@ -109,7 +111,7 @@ function Watch-Service {
     if ($null -eq $process) {
         return
     }
-    if ($process.StartTime -lt [DateTime]::Now.AddMinutes(-2)) {
+    if ($process.StartTime -lt [DateTime]::Now.AddSeconds(-[int] $script:kind.WatchLimitSeconds)) {
         Stop-ProcessForcibly $process
         Write-Log 'Ended a service start waiting for its configuration; the service manager restarts it.'
     }

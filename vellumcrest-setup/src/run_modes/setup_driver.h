@@ -12,6 +12,7 @@
 #include "run_modes/run_plan.h"
 #include "script_host/progress_channel.h"
 #include "system/image_file.h"
+#include "system/service_status.h"
 
 namespace vellumcrest {
 
@@ -42,6 +43,8 @@ class SetupSystem {
   virtual Result<int> show_progress_window(AgentKind kind, ProgressReceiver receiver) = 0;
   // Console and quiet presentation: the main thread consumes the events itself.
   virtual Result<int> consume_in_console(ProgressReceiver receiver, bool console) = 0;
+  // The service manager's answer for one service (system/service_status.h).
+  virtual Result<ServiceStatus> query_service_status(std::string_view service_name) = 0;
 };
 
 // Settles the plan of a run; an install reads it from system.open_own_executable().

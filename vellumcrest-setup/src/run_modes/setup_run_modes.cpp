@@ -1,6 +1,7 @@
 #include "run_modes/setup_run_modes.h"
 
 #include "run_modes/self_copy.h"
+#include "run_modes/watch_decision.h"
 
 namespace vellumcrest {
 
@@ -26,6 +27,13 @@ Result<int> SetupRunModes::activate(std::string_view agent_key, Presentation pre
 }
 
 Result<int> SetupRunModes::watch(std::string_view agent_key, Presentation presentation) {
+  const auto kind = parse_agent_kind(agent_key);
+  // Before elevation: reading a service's status needs no administrator rights, and a minute
+  // with nothing to do ends here. Anything else, the kind's refusal too, goes the driver's way.
+  if (kind && accepts_watch(*kind)) {
+    const auto status = system_.query_service_status(agent_kind_facts(*kind).service_name);
+    if (decide_watch(*kind, status) == WatchDecision::NothingToDo) return 0;
+  }
   return run_script_plan([&](SetupSystem&) { return plan_watch(agent_key); }, presentation, system_);
 }
 

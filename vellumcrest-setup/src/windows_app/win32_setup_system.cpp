@@ -10,6 +10,7 @@
 #include "run_modes/relaunch_parameters.h"
 #include "script_host/setup_worker.h"
 #include "system/own_executable.h"
+#include "system/service_status.h"
 #include "windows/elevation.h"
 #include "windows/running_image_file.h"
 #include "windows/wide_text.h"
@@ -70,6 +71,10 @@ Result<int> Win32SetupSystem::show_progress_window(AgentKind kind, ProgressRecei
 Result<int> Win32SetupSystem::consume_in_console(ProgressReceiver receiver, bool console) {
   return consume_progress(std::move(receiver), Presentation{.quiet_or_console = true, .console = console},
                           [](std::string_view text) { return write_std_handle(STD_OUTPUT_HANDLE, text); });
+}
+
+Result<ServiceStatus> Win32SetupSystem::query_service_status(std::string_view service_name) {
+  return vellumcrest::query_service_status(service_name);
 }
 
 }  // namespace vellumcrest

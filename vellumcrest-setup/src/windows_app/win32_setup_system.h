@@ -12,7 +12,7 @@ namespace vellumcrest {
 
 // The driver's system services on Windows: token elevation and the "runas" relaunch, the
 // executable's file held open, the confirmation message box, the worker thread, the progress
-// window and the console.
+// window, the console and the service manager.
 class Win32SetupSystem : public SetupSystem {
  public:
   explicit Win32SetupSystem(std::span<const OsString> process_arguments)
@@ -27,6 +27,7 @@ class Win32SetupSystem : public SetupSystem {
   void join_worker() override;
   Result<int> show_progress_window(AgentKind kind, ProgressReceiver receiver) override;
   Result<int> consume_in_console(ProgressReceiver receiver, bool console) override;
+  Result<ServiceStatus> query_service_status(std::string_view service_name) override;
 
   // True when the worker was started and not joined: the run ended before the script did.
   bool worker_left_running() const { return worker_.joinable(); }

@@ -1,5 +1,7 @@
 #include "run_modes/setup_driver.h"
 
+#include "run_modes/setup_run_modes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +18,7 @@ struct FakeSystem : SetupSystem {
   Result<int> relaunch_result = 7;
   Result<void> hold_result;
   Result<int> window_result = 0;
+  Result<ServiceStatus> service_status = ServiceStatus{};
 
   std::vector<std::string> steps;
   nlohmann::json started_request;
@@ -56,6 +59,10 @@ struct FakeSystem : SetupSystem {
       if (const auto* finished = std::get_if<ProgressEvent::Finished>(&event->kind)) return finished->exit_code;
     }
     return std::unexpected(Error("setup worker ended without a result"));
+  }
+  Result<ServiceStatus> query_service_status(std::string_view service_name) override {
+    steps.push_back("service query: " + std::string(service_name));
+    return service_status;
   }
 };
 
@@ -158,6 +165,51 @@ TEST(SetupDriver, ConsoleRunWhoseWorkerEndsWithoutResultIsAnError) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "setup worker ended without a result");
   EXPECT_EQ(system.steps.back(), "join");  // the worker has released its last sending end
+}
+
+TEST(SetupDriver, AWatchWithNothingToDoEndsBeforeElevationWithoutTheScript) {
+  const ServiceStatus nothing_to_do[] = {ServiceStatus{}, ServiceStatus{ServiceState::Running, std::nullopt},
+                                         ServiceStatus{ServiceState::StartPending, std::chrono::seconds(30)}};
+  for (const ServiceStatus& status : nothing_to_do) {
+    for (bool elevated : {false, true}) {
+      FakeSystem system;
+      system.elevated = elevated;
+      system.service_status = status;
+      SetupRunModes modes(system);
+      EXPECT_EQ(modes.watch("vector", kQuiet), 0);
+      EXPECT_EQ(system.steps, (std::vector<std::string>{"service query: vector"}));
+    }
+  }
+}
+
+TEST(SetupDriver, AStuckStartOrAnUnansweredQueryGoesToTheScriptAsBefore) {
+  const Result<ServiceStatus> for_the_script[] = {
+      ServiceStatus{ServiceState::StartPending, std::chrono::minutes(3)},
+      std::unexpected(Error("connecting to the service manager"))};
+  for (const Result<ServiceStatus>& status : for_the_script) {
+    FakeSystem system;
+    system.service_status = status;
+    SetupRunModes modes(system);
+    EXPECT_EQ(modes.watch("vector", kQuiet), 0);
+    EXPECT_EQ(system.steps, (std::vector<std::string>{"service query: vector", "elevation query", "hold", "worker",
+                                                       "quiet", "join"}));
+    EXPECT_EQ(system.started_request, (nlohmann::json{{"action", "watch"}, {"agent", "vector"}}));
+
+    FakeSystem unelevated;
+    unelevated.elevated = false;
+    unelevated.service_status = status;
+    SetupRunModes unelevated_modes(unelevated);
+    EXPECT_EQ(unelevated_modes.watch("vector", kQuiet), 7);
+    EXPECT_EQ(unelevated.steps, (std::vector<std::string>{"service query: vector", "elevation query", "relaunch"}));
+  }
+}
+
+TEST(SetupDriver, AWatchOfAKindWithoutAWatchdogIsRefusedWithoutAQuery) {
+  FakeSystem system;
+  SetupRunModes modes(system);
+  EXPECT_EQ(modes.watch("telegraf", kQuiet).error().text(), "only the Vector service needs a watchdog");
+  EXPECT_EQ(modes.watch("Vector", kQuiet).error().text(), "unknown agent kind");
+  EXPECT_EQ(system.steps, (std::vector<std::string>{"elevation query", "hold", "elevation query", "hold"}));
 }
 
 }  // namespace

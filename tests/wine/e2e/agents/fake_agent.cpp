@@ -23,7 +23,9 @@
 // installers and uninstallers end with instead of doing their work. The file
 // VELLUMCREST_FAKE_KILL_CALLER there, when present, makes the next Elastic Agent install end the
 // process that started it (the setup script) abruptly, as a power cut would, and is used up:
-// "before-service" at once, "after-service" once the service exists.
+// "before-service" at once, "after-service" once the service exists. The file
+// VELLUMCREST_FAKE_START_PENDING there, when present, keeps every service start in Start Pending
+// until the service is stopped, as Vector's start stays while its first configuration fetch fails.
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -135,8 +137,16 @@ void report(DWORD state) {
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
-  status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  // A start that hangs can still be stopped, so that a test can clean up after it.
+  const bool stoppable = state == SERVICE_RUNNING || state == SERVICE_START_PENDING;
+  status.dwControlsAccepted = stoppable ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  if (state == SERVICE_START_PENDING) status.dwWaitHint = 10000;
   SetServiceStatus(g_status_handle, &status);
+}
+
+bool start_hangs() {
+  std::error_code ignored;
+  return fs::exists(state_folder() / L"VELLUMCREST_FAKE_START_PENDING", ignored);
 }
 
 DWORD WINAPI control_handler(DWORD control, DWORD, void*, void*) {
@@ -153,7 +163,7 @@ void WINAPI service_main(DWORD argc, wchar_t** argv) {
   if (g_status_handle == nullptr) return;
   g_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   record({{"event", "service-start"}, {"service", utf8(g_service_name)}, {"environment", environment()}});
-  report(SERVICE_RUNNING);
+  report(start_hangs() ? SERVICE_START_PENDING : SERVICE_RUNNING);
   WaitForSingleObject(g_stop_event, INFINITE);
   record({{"event", "service-stop"}, {"service", utf8(g_service_name)}});
   CloseHandle(g_stop_event);
