@@ -64,7 +64,9 @@ function Invoke-ServerRequest($Request, [int] $TimeoutSeconds, [string] $BodyOf)
     # success or of an error answer as BodyOf says. The whole answer, body included, must come
     # within the time-out. No endpoint of the server redirects: a redirect is not followed (it
     # would carry the credential elsewhere) and fails the request. A 407 is a proxy's answer,
-    # never the server's: a proxy answers in the server's place for a plain http:// target.
+    # never the server's: a proxy answers in the server's place for a plain http:// target. On
+    # .NET Framework HttpClient rides on HttpWebRequest, so ServicePointManager's protocols
+    # apply to it.
     $url = [string] $Request.RequestUri
     $hostName = Get-ConnectionHostName $url
     $timedOut = New-NetworkFailure 'TimedOut' (Format-NetworkFailure 'TimedOut' $hostName $null 0 ('{0} seconds' -f $TimeoutSeconds)) $null

@@ -276,7 +276,7 @@ Describe 'Requests through a loopback CONNECT proxy' {
         # The three request types in a run of their own, with the proxy settled as a run
         # settles it; prints what each brought back.
         $script:runThroughProxy = {
-            param([string] $ProxyUrl, [string] $Base)
+            param([string] $ProxyUrl, [string] $Base, [string] $SystemProxy = 'http://127.0.0.1:9')
             $support = Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1'
             $command = @"
 . '$support'
@@ -286,7 +286,9 @@ Describe 'Requests through a loopback CONNECT proxy' {
 Disable-SetupLog
 `$script:agent = 'vector'
 `$script:dataDir = '$($script:proxyRoot)'
-Use-SetupProxy ([pscustomobject] @{ action = 'install'; agent = 'vector'; proxy = '$ProxyUrl' }) 'install'
+`$request = [pscustomobject] @{ action = 'install'; agent = 'vector'; profile = [pscustomobject] @{ agent_url = '$Base' } }
+if ('$ProxyUrl' -ne '') { `$request | Add-Member -NotePropertyName proxy -NotePropertyValue '$ProxyUrl' }
+Use-SetupProxy `$request 'install'
 try { `$answer = Invoke-Enrollment ([pscustomobject] @{ agent_url = '$Base'; enrollment_token = 'enr-tok' }) 'vector_version' '0.60.0'; Write-Log ('enrolled ' + `$answer.instance_id) } catch { Write-Log ('enrollment failed: ' + `$_.Exception.Message) }
 Write-Log ('probe ' + (Invoke-ConfigProbe '$Base/agent/v1/vector/config' 'vcv_tok' 'Vector/0.60.0').Status)
 `$target = Join-Path '$($script:proxyRoot)' ('download-' + [guid]::NewGuid().ToString('N'))
@@ -300,9 +302,11 @@ try { Save-Download '$Base/payload.zip' `$target 1024; Write-Log ('downloaded ' 
                 $startInfo.ArgumentList.Add($argument)
             }
             $startInfo.Environment['SSL_CERT_FILE'] = $script:caPath
-            # Never taken by the script: a proxy in the environment that would answer nothing.
-            $startInfo.Environment['HTTPS_PROXY'] = 'http://127.0.0.1:9'
-            $startInfo.Environment['HTTP_PROXY'] = 'http://127.0.0.1:9'
+            # The runtime's system proxy: on Linux, PowerShell 7 reads it from the environment. By
+            # default one that would answer nothing, which a run with a proxy of its own must not
+            # take.
+            $startInfo.Environment['HTTPS_PROXY'] = $SystemProxy
+            $startInfo.Environment['HTTP_PROXY'] = $SystemProxy
             $startInfo.RedirectStandardOutput = $true
             $startInfo.RedirectStandardError = $true
             $startInfo.UseShellExecute = $false
@@ -340,6 +344,26 @@ try { Save-Download '$Base/payload.zip' `$target 1024; Write-Log ('downloaded ' 
             $tunnels | ForEach-Object { $_.method | Should -BeExactly 'CONNECT'; $_.target | Should -BeExactly "vc.proxy-only.test:$($script:tlsServer.Port)" }
             (@(Get-LoopbackRequests $script:tlsServer) | ForEach-Object { '{0} {1}' -f $_.method, $_.path }) |
                 Should -Be @('POST /agent/v1/vector/enroll', 'GET /agent/v1/vector/config', 'GET /payload.zip')
+        } finally {
+            Stop-LoopbackServer $proxy
+        }
+    }
+
+    It 'leaves the runtime''s system proxy to choose when no proxy is given, saved or set in WinHTTP' {
+        # The automatic configuration of Windows cannot be set up here; PowerShell 7's system
+        # proxy on Linux, which the environment sets, takes its place: the run neither replaces
+        # it nor connects directly, and says where the proxy came from.
+        Remove-Item -LiteralPath (Join-Path $script:proxyRoot 'proxy.json') -ErrorAction Ignore
+        $proxy = Start-ConnectProxy $script:proxyRoot @('--map', 'vc.proxy-only.test=127.0.0.1')
+        try {
+            $lines = & $script:runThroughProxy '' $script:base $proxy.Url
+
+            $lines | Should -Be @(
+                "Connecting through the proxy $($proxy.Url) (the machine's automatic proxy configuration)."
+                'enrolled i-1'
+                'probe 200'
+                'downloaded archive bytes')
+            @(Get-ProxyRequests $proxy).Count | Should -Be 3
         } finally {
             Stop-LoopbackServer $proxy
         }
