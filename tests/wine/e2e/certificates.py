@@ -2,7 +2,7 @@
 the prefix trusts, a second CA that it does not, and leaf certificates that the server presents
 with their issuer (the full chain; under Wine an incomplete chain is not checked at all).
 
-- good: localhost and vc.proxy-only.test, issued by the test CA, valid now;
+- good: localhost, vc.proxy-only.test and the machine's own name, issued by the test CA, valid now;
 - wrong-name: issued by the test CA for another name;
 - expired: localhost, issued by the test CA, valid only in 2020;
 - untrusted: localhost, valid now, issued by the second CA;
@@ -12,7 +12,9 @@ Wine matches host names against DNS names only, so the server is reached as loca
 
 import datetime
 import pathlib
+import re
 import secrets
+import socket
 import subprocess
 
 LEAVES = ("good", "wrong-name", "expired", "untrusted", "self-signed")
@@ -20,6 +22,10 @@ REFUSED = ("wrong-name", "expired", "untrusted", "self-signed")
 HOST = "localhost"
 # A name that resolves nowhere: only the tests' proxy knows where it is.
 PROXY_ONLY_HOST = "vc.proxy-only.test"
+# The machine's own name, which its hosts file usually gives as a loopback address: a server
+# reached directly under a name that is none of the loopback names that never go to a proxy.
+MACHINE_HOST = socket.gethostname().lower()
+MACHINE_HOST_NAME = f",DNS:{MACHINE_HOST}" if re.fullmatch(r"[a-z0-9]([a-z0-9.-]*[a-z0-9])?", MACHINE_HOST) else ""
 
 
 def _openssl(*args, cwd):
@@ -72,7 +78,7 @@ class TestCertificates:
         past = (datetime.datetime(2020, 1, 1, tzinfo=datetime.timezone.utc),
                 datetime.datetime(2020, 12, 31, tzinfo=datetime.timezone.utc))
         for name, issuer, names, dates in (
-                ("good", "ca", f"DNS:{HOST},DNS:{PROXY_ONLY_HOST},IP:127.0.0.1", valid),
+                ("good", "ca", f"DNS:{HOST},DNS:{PROXY_ONLY_HOST}{MACHINE_HOST_NAME},IP:127.0.0.1", valid),
                 ("wrong-name", "ca", "DNS:vc.example", valid),
                 ("expired", "ca", f"DNS:{HOST},IP:127.0.0.1", past),
                 ("untrusted", "untrusted-ca", f"DNS:{HOST},IP:127.0.0.1", valid)):

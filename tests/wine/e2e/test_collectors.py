@@ -8,12 +8,14 @@ download that runs past its size; and an enrollment answer too large to take."""
 
 import json
 import pathlib
+import socket
+import struct
 import subprocess
 import sys
 import unittest
 
 import e2e
-from certificates import PROXY_ONLY_HOST
+from certificates import MACHINE_HOST, MACHINE_HOST_NAME, PROXY_ONLY_HOST
 from e2e import (ENROLLMENT_TOKEN, RETRY_LINE, SETUP_NEXT, Answer, MachineTest, image_path, receipt,
                  registered_tasks, run, service_state, windows_program_dir)
 
@@ -32,11 +34,12 @@ class ConnectProxy:
     """The tests' HTTP proxy on loopback; NAMES maps host names to addresses, and nothing else
     resolves through it."""
 
-    def __init__(self, folder, names):
+    def __init__(self, folder, names, refuse=None):
         self.log = folder / "proxy.log"
         self.process = subprocess.Popen(
             [sys.executable, "-u", str(CONNECT_PROXY), str(self.log),
-             *[f"--map={name}={address}" for name, address in names.items()]],
+             *[f"--map={name}={address}" for name, address in names.items()],
+             *([f"--refuse={refuse}"] if refuse else [])],
             stdout=subprocess.PIPE, text=True)
         self.url = f"http://127.0.0.1:{int(self.process.stdout.readline())}"
 
@@ -49,6 +52,22 @@ class ConnectProxy:
         self.process.kill()
         self.process.wait()
         self.process.stdout.close()
+
+
+WINHTTP_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+
+
+def set_winhttp_proxy(proxy, bypass):
+    """What "netsh winhttp set proxy PROXY BYPASS" stores: version, counter, flags (a named
+    proxy), then the proxy list and the bypass list, each a length and ASCII text."""
+    value = struct.pack("<3i", 0x28, 1, 3)
+    for text in (proxy, bypass):
+        value += struct.pack("<i", len(text)) + text.encode("ascii")
+    e2e.wine("reg", "add", WINHTTP_KEY, "/v", "WinHttpSettings", "/t", "REG_BINARY", "/d", value.hex(), "/f")
+
+
+def clear_winhttp_proxy():
+    e2e.wine("reg", "delete", WINHTTP_KEY, "/v", "WinHttpSettings", "/f")
 
 
 class Collectors(MachineTest):
@@ -257,6 +276,41 @@ class Collectors(MachineTest):
         result = run(self.configured(runner_profile), "--proxy", proxy.url, "--console", env=env)
         self.assert_lines(result, 0, f"Connecting through the proxy {proxy.url} (given with --proxy).", "Setup finished.")
         self.assertEqual(json.loads(record.read_text().splitlines()[0])["https_proxy"], proxy.url)
+
+    @e2e.needs("Install-Collector", "Activate", "Test-ProxyBypassed")
+    def test_the_machines_winhttp_proxy_is_bypassed_for_a_server_on_its_bypass_list(self):
+        # The server is reached under the machine's own name, which resolves to loopback here but
+        # is none of the loopback names that always go directly: only the bypass list keeps it
+        # from the proxy, which refuses everything.
+        if not MACHINE_HOST_NAME or socket.gethostbyname(MACHINE_HOST) != "127.0.0.1":
+            self.skipTest(f"this machine's name {MACHINE_HOST!r} does not resolve to 127.0.0.1")
+        proxy = ConnectProxy(self.dir, {}, refuse=403)
+        self.addCleanup(proxy.stop)
+        self.addCleanup(clear_winhttp_proxy)
+        proxy_address = proxy.url.removeprefix("http://")
+        profile = dict(self.profile("telegraf"), agent_url=f"https://{MACHINE_HOST}:{e2e.PORT}/")
+
+        set_winhttp_proxy(proxy_address, f"*.corp.example;{MACHINE_HOST.upper()}")
+        self.enrolls("telegraf", config_status=204)
+        result = run(self.configured(profile), "--console")
+        self.assert_lines(result, 0, f"Connecting directly to {MACHINE_HOST}: the machine's WinHTTP proxy bypasses it.",
+                          "Enrolling this machine...",
+                          "Installed; waiting for configuration (HTTP 0). Setup will retry each minute.", "Setup finished.")
+        self.assertEqual(proxy.requests(), [])
+        self.assertEqual(len(self.server.requests_to("POST", "/agent/v1/telegraf/enroll")), 1)
+        environment = e2e.reg_values(f"{e2e.SERVICES_KEY}\\vellumcrest-telegraf")["Environment"][1]
+        self.assertIn(f"NO_PROXY=localhost,127.0.0.1,::1,.corp.example,{MACHINE_HOST}", environment)
+
+        e2e.reset_machine()
+        set_winhttp_proxy(proxy_address, "*.corp.example")
+        result = run(self.configured(profile), "--console")
+        self.assert_lines(result, 1, f"Connecting through the proxy {proxy.url} (the machine's WinHTTP proxy).",
+                          f"Setup failed: The proxy {proxy.url} refused the connection to {MACHINE_HOST} with HTTP 403.",
+                          RETRY_LINE)
+        self.assertIn({"method": "CONNECT", "target": f"{MACHINE_HOST}:{e2e.PORT}", "proxy_authorization": False},
+                      proxy.requests())
+        self.assertEqual(len(self.server.requests_to("POST", "/agent/v1/telegraf/enroll")), 1)
+        self.assertIsNone(receipt("telegraf"))
 
     @e2e.needs("Install-Collector", "Activate")
     def test_a_refused_credential_fails_and_keeps_the_activation_task(self):

@@ -92,6 +92,11 @@ function Activate($State) {
         return
     }
 
+    # The activation task runs as the service's own account, whose automatic proxy configuration
+    # may answer otherwise than the installing administrator's: the service starts with this one.
+    if ($null -ne (Get-AgentProxy)) {
+        Set-AgentProxyEnvironment $script:serviceName
+    }
     Start-AgentService $script:serviceName
     Wait-AgentServiceRunning $script:serviceName 30
     Complete-Activation

@@ -40,9 +40,11 @@ function Get-ElasticInstallArguments($InstallerProfile) {
     # allows on loopback addresses only, needs its consent as the last argument.
     $url = [string] $InstallerProfile.agent_url
     $arguments = @('install', '--non-interactive', '--url', $url, '--enrollment-token', [string] $InstallerProfile.enrollment_token)
-    $proxy = Get-SetupProxy
-    if ($null -ne $proxy) {
-        $arguments += @('--proxy-url', $proxy)
+    # Its option takes one proxy for everything: given only where the server is reached through
+    # one.
+    $proxy = Get-AgentProxy
+    if ($null -ne $proxy -and $proxy -isnot [string] -and $null -ne (Get-DestinationProxy $url)) {
+        $arguments += @('--proxy-url', $proxy.Url)
     }
     if ($url.StartsWith('http://', [System.StringComparison]::Ordinal)) {
         $arguments += '--insecure'

@@ -103,7 +103,7 @@ function Wait-Task($Task) {
     }
 }
 
-function Wait-TaskWithin($Task, [TimeSpan] $Limit, [System.IDisposable[]] $Connection, [string] $Message) {
+function Wait-TaskWithin($Task, [TimeSpan] $Limit, [System.IDisposable[]] $Connection, [System.Exception] $Failure) {
     # The task's result, waited for with a limit rather than cancelled: .NET Framework (Windows
     # PowerShell 5.1) looks at a cancellation token only before a read starts, and HttpClient's
     # time-out ends with the headers, so a server that stops sending would hold the run, and the
@@ -117,7 +117,7 @@ function Wait-TaskWithin($Task, [TimeSpan] $Limit, [System.IDisposable[]] $Conne
         foreach ($owner in $Connection) {
             $owner.Dispose()
         }
-        throw $Message
+        throw $Failure
     }
     return Wait-Task $Task
 }
@@ -149,33 +149,33 @@ function Update-DownloadProgress($Progress, [long] $Received, [DateTime] $Now) {
 }
 
 function Save-Download([string] $Url, [string] $Path, [long] $Limit) {
-    # A plain GET with the platform's certificate checks; ten minutes to the answer's headers.
-    Microsoft.PowerShell.Utility\Add-Type -AssemblyName System.Net.Http
-    $client = Microsoft.PowerShell.Utility\New-Object System.Net.Http.HttpClient
+    # A plain GET with the platform's certificate checks, following the mirrors' redirects, each
+    # through the proxy that the run's choice gives for its host; ten minutes to the answer's
+    # headers. A failure names the host and its cause.
+    $client = New-SetupHttpClient $true
     try {
         $client.Timeout = [TimeSpan]::FromSeconds(600)
         $response = Wait-Task $client.GetAsync($Url, [System.Net.Http.HttpCompletionOption]::ResponseHeadersRead)
         try {
             if ([int] $response.StatusCode -eq 407) {
-                # .NET Framework hands on a proxy's refusal of the tunnel as an answer, which
-                # HttpClient's own error would not tell from the server's.
-                Write-ProxyRefusalLine 407 (Get-ConnectionHostName $Url)
-                throw 'Response status code does not indicate success: 407 (Proxy Authentication Required).'
+                # A proxy's answer in the server's place (a plain http:// target); a refused
+                # tunnel to an https:// one fails as an exception instead.
+                throw (New-NetworkFailure 'ProxyRefused' (Format-ProxyRefusal (Get-DestinationProxy $Url) (Get-ConnectionHostName $Url) 407) $null)
             }
             $null = $response.EnsureSuccessStatusCode()
-            Copy-DownloadBody $response.Content $Path $Limit @($client, $response)
+            $stalled = New-NetworkFailure 'TimedOut' ('The download from {0} stopped: no data arrived for ten minutes.' -f (Get-ConnectionHostName $Url)) $null
+            Copy-DownloadBody $response.Content $Path $Limit @($client, $response) $stalled
         } finally {
             $response.Dispose()
         }
     } catch {
-        Write-SecureConnectionAdvice $_ $Url
-        throw
+        throw (ConvertTo-NetworkFailure $_ $Url 'ten minutes')
     } finally {
         $client.Dispose()
     }
 }
 
-function Copy-DownloadBody($Content, [string] $Path, [long] $Limit, [System.IDisposable[]] $Connection) {
+function Copy-DownloadBody($Content, [string] $Path, [long] $Limit, [System.IDisposable[]] $Connection, [System.Exception] $Stalled) {
     # Streamed into a new file with a byte count, so that a wrong or hostile mirror cannot fill
     # the disk: nothing beyond the archive's size in the catalog is written. A read that brings
     # nothing for ten minutes ends the download; a slow one that keeps going does not.
@@ -194,7 +194,7 @@ function Copy-DownloadBody($Content, [string] $Path, [long] $Limit, [System.IDis
         $progress = New-DownloadProgress $Limit ([DateTime]::UtcNow)
         $stallLimit = Get-DownloadStallLimit
         while ($true) {
-            $count = Wait-TaskWithin $body.ReadAsync($buffer, 0, $buffer.Length) $stallLimit $Connection 'The download stopped: no data arrived for ten minutes.'
+            $count = Wait-TaskWithin $body.ReadAsync($buffer, 0, $buffer.Length) $stallLimit $Connection $Stalled
             if ($count -eq 0) {
                 break
             }

@@ -18,7 +18,7 @@ function ConvertFrom-AnswerBytes([byte[]] $Bytes) {
     return [System.Text.Encoding]::UTF8.GetString($Bytes).TrimStart([char] 0xFEFF)
 }
 
-function Read-BoundedAnswer($Content, [DateTime] $Deadline, [System.IDisposable[]] $Connection, [string] $TimedOut) {
+function Read-BoundedAnswer($Content, [DateTime] $Deadline, [System.IDisposable[]] $Connection, $TimedOut) {
     # The body, read from the network no further than one byte past the limit: enough to tell
     # that the answer is too large, whatever a hostile or broken server goes on sending. A
     # declared length past the limit is refused before anything is read.
@@ -62,13 +62,16 @@ function New-ServerRequest([string] $Method, [string] $Url, [string] $Token) {
 function Invoke-ServerRequest($Request, [int] $TimeoutSeconds, [string] $BodyOf) {
     # Sends the request (and disposes it) and returns the answer's status, with the body of a
     # success or of an error answer as BodyOf says. The whole answer, body included, must come
-    # within the time-out. A proxy's 407 is no answer from the server: it fails with the proxy's
-    # line. On .NET Framework HttpClient rides on HttpWebRequest, so the process default proxy
-    # (WebRequest.DefaultWebProxy) and ServicePointManager's protocols apply to it; on
-    # PowerShell 7 it takes HttpClient.DefaultProxy, which Set-ProcessProxy also sets.
-    $timedOut = 'The server did not answer within {0} seconds.' -f $TimeoutSeconds
+    # within the time-out. No endpoint of the server redirects: a redirect is not followed (it
+    # would carry the credential elsewhere) and fails the request. A 407 is a proxy's answer,
+    # never the server's: a proxy answers in the server's place for a plain http:// target. On
+    # .NET Framework HttpClient rides on HttpWebRequest, so ServicePointManager's protocols
+    # apply to it.
+    $url = [string] $Request.RequestUri
+    $hostName = Get-ConnectionHostName $url
+    $timedOut = New-NetworkFailure 'TimedOut' (Format-NetworkFailure 'TimedOut' $hostName $null 0 ('{0} seconds' -f $TimeoutSeconds)) $null
     $deadline = [DateTime]::UtcNow.AddSeconds($TimeoutSeconds)
-    $client = Microsoft.PowerShell.Utility\New-Object System.Net.Http.HttpClient
+    $client = New-SetupHttpClient $false
     $response = $null
     try {
         # The deadline above is the one time-out, headers and body alike.
@@ -76,10 +79,10 @@ function Invoke-ServerRequest($Request, [int] $TimeoutSeconds, [string] $BodyOf)
         $response = Wait-TaskWithin $client.SendAsync($Request, [System.Net.Http.HttpCompletionOption]::ResponseHeadersRead) ($deadline - [DateTime]::UtcNow) @($client) $timedOut
         $status = [int] $response.StatusCode
         if ($status -eq 407) {
-            # .NET Framework hands on a proxy's refusal of the tunnel as an answer; PowerShell 7
-            # raises its own error, which the caller's advice names.
-            Write-ProxyRefusalLine 407 (Get-ConnectionHostName ([string] $Request.RequestUri))
-            throw 'Response status code does not indicate success: 407 (Proxy Authentication Required).'
+            throw (New-NetworkFailure 'ProxyRefused' (Format-ProxyRefusal (Get-DestinationProxy $url) $hostName 407) $null)
+        }
+        if ($status -ge 300 -and $status -lt 400) {
+            throw (New-NetworkFailure 'Redirected' ('{0} answered with a redirect (HTTP {1}), which setup does not follow. Check the server address in the installer.' -f $hostName, $status) $null)
         }
         $body = $null
         if ($response.IsSuccessStatusCode -eq ($BodyOf -ceq 'success')) {
@@ -113,8 +116,7 @@ function Invoke-Enrollment($InstallerProfile, [string] $VersionField, [string] $
         $request.Content.Headers.ContentType = Microsoft.PowerShell.Utility\New-Object System.Net.Http.Headers.MediaTypeHeaderValue -ArgumentList 'application/json'
         $answer = Invoke-ServerRequest $request 60 'success'
     } catch {
-        Write-SecureConnectionAdvice $_ $uri
-        throw
+        throw (ConvertTo-NetworkFailure $_ $uri '60 seconds')
     }
     if (-not $answer.Success) {
         throw ('Response status code does not indicate success: {0} ({1}).' -f $answer.Status, $answer.Reason)
@@ -134,8 +136,11 @@ function Invoke-ConfigProbe([string] $Url, [string] $Token, [string] $UserAgent,
         if ($_.Exception.Message -ceq (Get-AnswerTooLargeMessage)) {
             throw
         }
-        # A refused certificate is no answer: the caller waits for the next minute.
-        Write-SecureConnectionAdvice $_ $Url
+        # No answer: the caller waits for the next minute, and the line says why.
+        $failure = ConvertTo-NetworkFailure $_ $Url ('{0} seconds' -f $TimeoutSeconds)
+        if ($failure.Data['VellumcrestCause'] -is [string]) {
+            Write-Log $failure.Message
+        }
         return [pscustomobject] @{ Status = 0; Body = $null }
     }
     if ($answer.Success) {

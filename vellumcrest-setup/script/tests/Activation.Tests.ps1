@@ -240,12 +240,12 @@ Describe 'Activate' {
         (Format-ProblemDetail ('a' * 1000)) | Should -BeExactly ('a' * 1000)
     }
 
-    It 'reports status 0 when <Case>' -TestCases @(
-        @{ Case = 'the answer does not come in time'; Hang = $true }
-        @{ Case = 'nothing listens'; Hang = $false }
+    It 'reports status 0 when <Case>, after the line that says why' -TestCases @(
+        @{ Case = 'the answer does not come in time'; Hang = $true; Why = '127.0.0.1 did not answer within 2 seconds.' }
+        @{ Case = 'nothing listens'; Hang = $false; Why = '127.0.0.1 refused the connection. Check that the server listens at that address and port and that no firewall rejects the connection.' }
     ) {
         # The probe's own time-out is shortened; a server that never answers is what it guards.
-        param($Case, $Hang)
+        param($Case, $Hang, $Why)
         Mock Invoke-ConfigProbe { & $script:realConfigProbe $Url $Token $UserAgent 2 }
         $receipt = New-TestReceipt
         if ($Hang) {
@@ -256,7 +256,7 @@ Describe 'Activate' {
 
         Activate $receipt
 
-        $script:lines | Should -Be @(Get-WaitingLine 0)
+        $script:lines | Should -Be @($Why, (Get-WaitingLine 0))
         $script:calls | Should -BeNullOrEmpty
         Should -Invoke Invoke-ConfigProbe -Times 1 -Exactly
         if ($Hang) {

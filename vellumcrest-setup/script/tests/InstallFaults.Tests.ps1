@@ -154,8 +154,6 @@ Describe 'an install cut short at any step' {
         . $script:UseFakeFileSecurity
         . $script:UseFakeRemovalEntry
         Mock Read-PayloadCatalog { $script:catalog }
-        # The process's own default proxy, which changes nothing on the machine.
-        Mock Set-ProcessProxy {}
         Mock Write-Private {
             Enter-Step ('Write-Private {0}' -f [System.IO.Path]::GetFileName($Path))
             & $script:writePrivateForReal $Path $Text

@@ -258,7 +258,7 @@ Describe 'Get-Payload' {
         Set-LoopbackRoutes $script:server @{ '/telegraf.zip' = @{ stall = 1000 } }
         $clock = [System.Diagnostics.Stopwatch]::StartNew()
         try {
-            { Get-Payload 'telegraf' } | Should -Throw -ExpectedMessage 'The download stopped: no data arrived for ten minutes.'
+            { Get-Payload 'telegraf' } | Should -Throw -ExpectedMessage 'The download from 127.0.0.1 stopped: no data arrived for ten minutes.'
         } finally {
             Remove-Item -LiteralPath (Join-Path $script:serverRoot 'routes.json') -ErrorAction SilentlyContinue
         }

@@ -90,40 +90,47 @@ Describe 'An answer past 1 MiB' {
     }
 }
 
-Describe 'A proxy''s refusal handed on as an answer' {
-    # As .NET Framework hands on a proxy's 407 for the tunnel: the proxy's line, and no answer
-    # from the server.
+Describe 'An answer that is no answer of the server''s' {
+    # A proxy's 407 in the server's place, and a redirect that no endpoint sends: neither is
+    # taken, the enrollment and the download fail with their line, the probe waits with it.
     BeforeEach {
         $script:agent = 'telegraf'
-        $script:setupProxy = 'http://proxy.example:3128'
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
-        Set-LoopbackRoutes $script:server @{
-            '/agent/v1/telegraf/enroll' = @{ status = 407; body = 'sign in' }
-            '/agent/v1/telegraf/config' = @{ status = 407; body = 'sign in' }
-            '/payload.zip' = @{ status = 407; body = 'sign in' }
-        }
+        Remove-Item -LiteralPath $script:server.LogPath -ErrorAction SilentlyContinue
     }
 
-    AfterEach {
-        Remove-Variable -Name setupProxy -Scope Script
-    }
-
-    It 'fails the enrollment and makes the probe an answer without status' {
+    It 'fails on <Status> with <Line>' -TestCases @(
+        @{ Status = 407; Line = 'The proxy refused the connection to 127.0.0.1 with HTTP 407: it did not accept this machine''s account. Allow the computer account through the proxy, or give a proxy that needs no sign-in.' }
+        @{ Status = 302; Line = '127.0.0.1 answered with a redirect (HTTP 302), which setup does not follow. Check the server address in the installer.' }
+    ) {
+        param($Status, $Line)
+        $route = @{ status = $Status; body = 'elsewhere'; location = "$($script:server.BaseUrl)/moved" }
+        Set-LoopbackRoutes $script:server @{ '/agent/v1/telegraf/enroll' = $route; '/agent/v1/telegraf/config' = $route; '/moved' = @{ status = 200; body = '{"token":"vct_x","instance_id":"i"}' } }
         $installerProfile = [pscustomobject] @{ agent_url = $script:server.BaseUrl; enrollment_token = 'enr-tok' }
-        { Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2' } | Should -Throw -ExpectedMessage '*407*'
+
+        { Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2' } | Should -Throw -ExpectedMessage $Line
         $answer = Invoke-ConfigProbe "$($script:server.BaseUrl)/agent/v1/telegraf/config" 'vct_cred' 'Telegraf/1.40.2'
+
         $answer.Status | Should -Be 0
         $answer.Body | Should -BeNullOrEmpty
-        $line = 'The proxy http://proxy.example:3128 refused the connection to 127.0.0.1 with HTTP 407: it did not accept this machine''s account. Allow the computer account through the proxy, or give a proxy that needs no sign-in.'
-        $script:lines | Should -Be @($line, $line)
+        $script:lines | Should -Be @($Line)
+        @(Get-LoopbackRequests $script:server | ForEach-Object { $_.path }) | Should -Not -Contain '/moved'
     }
 
-    It 'fails a download with the proxy''s line' {
+    It 'fails a download on a proxy''s 407 with the proxy''s line and leaves no file' {
+        Set-LoopbackRoutes $script:server @{ '/payload.zip' = @{ status = 407; body = 'sign in' } }
         $target = Join-Path $TestDrive 'payload.zip'
-        { Save-Download "$($script:server.BaseUrl)/payload.zip" $target 1024 } | Should -Throw -ExpectedMessage '*407*'
-        $script:lines | Should -Be @('The proxy http://proxy.example:3128 refused the connection to 127.0.0.1 with HTTP 407: it did not accept this machine''s account. Allow the computer account through the proxy, or give a proxy that needs no sign-in.')
+        { Save-Download "$($script:server.BaseUrl)/payload.zip" $target 1024 } | Should -Throw -ExpectedMessage 'The proxy refused the connection to 127.0.0.1 with HTTP 407: *'
         Test-Path -LiteralPath $target | Should -BeFalse
+    }
+
+    It 'follows a mirror''s redirect for a download' {
+        [System.IO.File]::WriteAllText((Join-Path $script:serverRoot 'mirror.zip'), 'archive bytes')
+        Set-LoopbackRoutes $script:server @{ '/payload.zip' = @{ status = 302; location = "$($script:server.BaseUrl)/mirror.zip" } }
+        $target = Join-Path $TestDrive 'redirected.zip'
+        Save-Download "$($script:server.BaseUrl)/payload.zip" $target 1024
+        [System.IO.File]::ReadAllText($target) | Should -BeExactly 'archive bytes'
     }
 }
 
@@ -172,36 +179,29 @@ Describe 'Invoke-ConfigProbe' {
     }
 }
 
-Describe 'A refused server certificate' {
+Describe 'The line that ends a failed request' {
     BeforeAll {
         $script:adviceLine = "The connection to vc.example could not be secured. This machine must trust the server's certificate: its issuer must be in the machine's Trusted Root Certification Authorities store, its name must match vc.example, and it must not have expired."
 
-        # The exceptions a failed request raises, built as each PowerShell raises them.
-        function New-RequestFailure([string] $Shape) {
-            $handshake = [System.ComponentModel.Win32Exception]::new(-2146893054, 'The message received was unexpected or badly formatted.')
-            switch -Exact ($Shape) {
-                'ps51-trust' {
-                    return [System.Net.WebException]::new('The underlying connection was closed: Could not establish trust relationship for the SSL/TLS secure channel.', $null, [System.Net.WebExceptionStatus]::TrustFailure, $null)
-                }
-                'ps51-channel' {
-                    return [System.Net.WebException]::new('The request was aborted: Could not create SSL/TLS secure channel.', $null, [System.Net.WebExceptionStatus]::SecureChannelFailure, $null)
-                }
-                'ps7-error-code' {
-                    return [System.Net.Http.HttpRequestException]::new([System.Net.Http.HttpRequestError]::SecureConnectionError, 'The SSL connection could not be established, see inner exception.', $handshake, $null)
-                }
-                'ps7-inner-authentication' {
-                    $inner = [System.Security.Authentication.AuthenticationException]::new('Authentication failed, see inner exception.', $handshake)
-                    return [System.Net.Http.HttpRequestException]::new('The SSL connection could not be established, see inner exception.', $inner)
-                }
-                'ps51-connect' {
-                    return [System.Net.WebException]::new('Unable to connect to the remote server', $null, [System.Net.WebExceptionStatus]::ConnectFailure, $null)
-                }
-                'ps7-connect' {
-                    $refused = [System.Net.Sockets.SocketException]::new(10061)
-                    return [System.Net.Http.HttpRequestException]::new([System.Net.Http.HttpRequestError]::ConnectionError, 'No connection could be made because the target machine actively refused it.', $refused, $null)
-                }
-            }
-            throw "unknown shape $Shape"
+        # The proxy's answer to a refused tunnel, as .NET Framework hangs it on its WebException.
+        class ProxyAnswer : System.Net.WebResponse {
+            [System.Net.HttpStatusCode] $StatusCode
+            ProxyAnswer([int] $Status) { $this.StatusCode = $Status }
+        }
+
+        # The exceptions of a failed send as each runtime builds them. Windows PowerShell:
+        # HttpClient's one outer message with a WebException inside. PowerShell 7: an
+        # HttpRequestException with its error code over the socket's exception.
+        $script:sendFailed = 'An error occurred while sending the request.'
+        function New-Ps51Failure([string] $Status, $Inner = $null, $Response = $null) {
+            $web = [System.Net.WebException]::new('(any language)', $Inner, [System.Net.WebExceptionStatus] $Status, $Response)
+            return [System.Net.Http.HttpRequestException]::new($script:sendFailed, $web)
+        }
+        function New-Ps7Failure([string] $RequestError, $Inner = $null, $Status = $null) {
+            return [System.Net.Http.HttpRequestException]::new([System.Net.Http.HttpRequestError] $RequestError, '(any language)', $Inner, $Status)
+        }
+        function New-SocketFailure([int] $Code) {
+            return [System.Net.Sockets.SocketException]::new($Code)
         }
     }
 
@@ -210,49 +210,100 @@ Describe 'A refused server certificate' {
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
         $script:agent = 'telegraf'
+        $script:setupProxyChoice = [pscustomobject] @{ Url = 'http://proxy.example:3128'; Bypass = [string[]] @(); Source = 'option' }
     }
 
-    It 'enrollment keeps the platform message and adds the advice for <Shape>: <Advice>' -TestCases @(
-        @{ Shape = 'ps51-trust'; Advice = $true }
-        @{ Shape = 'ps51-channel'; Advice = $true }
-        @{ Shape = 'ps7-error-code'; Advice = $true }
-        @{ Shape = 'ps7-inner-authentication'; Advice = $true }
-        @{ Shape = 'ps51-connect'; Advice = $false }
-        @{ Shape = 'ps7-connect'; Advice = $false }
+    AfterEach {
+        Remove-Variable -Name setupProxyChoice -Scope Script
+    }
+
+    It '<Runtime> <Shape>: <Cause>' -TestCases @(
+        @{ Runtime = '5.1'; Shape = 'name resolution'; Cause = 'NameNotResolved'; Build = { New-Ps51Failure 'NameResolutionFailure' } }
+        @{ Runtime = '5.1'; Shape = 'refused connect'; Cause = 'ConnectionRefused'; Build = { New-Ps51Failure 'ConnectFailure' (New-SocketFailure 10061) } }
+        @{ Runtime = '5.1'; Shape = 'connect failure alone'; Cause = 'ConnectionRefused'; Build = { New-Ps51Failure 'ConnectFailure' } }
+        @{ Runtime = '5.1'; Shape = 'connect timed out'; Cause = 'Unreachable'; Build = { New-Ps51Failure 'ConnectFailure' (New-SocketFailure 10060) } }
+        @{ Runtime = '5.1'; Shape = 'no route'; Cause = 'Unreachable'; Build = { New-Ps51Failure 'ConnectFailure' (New-SocketFailure 10065) } }
+        @{ Runtime = '5.1'; Shape = 'reset while receiving'; Cause = 'ConnectionReset'; Build = { New-Ps51Failure 'ReceiveFailure' ([System.IO.IOException]::new('(any language)', (New-SocketFailure 10054))) } }
+        @{ Runtime = '5.1'; Shape = 'connection closed'; Cause = 'ConnectionReset'; Build = { New-Ps51Failure 'ConnectionClosed' } }
+        @{ Runtime = '5.1'; Shape = 'untrusted certificate'; Cause = 'CertificateRefused'; Build = { New-Ps51Failure 'TrustFailure' ([System.Security.Authentication.AuthenticationException]::new('(any language)')) } }
+        @{ Runtime = '5.1'; Shape = 'secure channel'; Cause = 'CertificateRefused'; Build = { New-Ps51Failure 'SecureChannelFailure' } }
+        @{ Runtime = '5.1'; Shape = 'request time-out'; Cause = 'TimedOut'; Build = { New-Ps51Failure 'Timeout' } }
+        @{ Runtime = '5.1'; Shape = 'HttpClient time-out'; Cause = 'TimedOut'; Build = { [System.Threading.Tasks.TaskCanceledException]::new('A task was canceled.') } }
+        @{ Runtime = '5.1'; Shape = 'proxy name'; Cause = 'ProxyNameNotResolved'; Build = { New-Ps51Failure 'ProxyNameResolutionFailure' } }
+        @{ Runtime = '5.1'; Shape = 'tunnel refused 403'; Cause = 'ProxyRefused'; Build = { New-Ps51Failure 'ProtocolError' $null ([ProxyAnswer]::new(403)) } }
+        @{ Runtime = '5.1'; Shape = 'tunnel refused 407'; Cause = 'ProxyRefused'; Build = { New-Ps51Failure 'ProtocolError' $null ([ProxyAnswer]::new(407)) } }
+        @{ Runtime = '5.1'; Shape = 'anything else'; Cause = 'Other'; Build = { New-Ps51Failure 'UnknownError' ([System.IO.IOException]::new('The innermost words.')) } }
+        @{ Runtime = '7'; Shape = 'name resolution'; Cause = 'NameNotResolved'; Build = { New-Ps7Failure 'NameResolutionError' (New-SocketFailure 11001) } }
+        @{ Runtime = '7'; Shape = 'refused connect'; Cause = 'ConnectionRefused'; Build = { New-Ps7Failure 'ConnectionError' (New-SocketFailure 10061) } }
+        @{ Runtime = '7'; Shape = 'connect timed out'; Cause = 'Unreachable'; Build = { New-Ps7Failure 'ConnectionError' (New-SocketFailure 10060) } }
+        @{ Runtime = '7'; Shape = 'answer cut off'; Cause = 'ConnectionReset'; Build = { New-Ps7Failure 'ResponseEnded' } }
+        @{ Runtime = '7'; Shape = 'reset'; Cause = 'ConnectionReset'; Build = { New-Ps7Failure 'Unknown' ([System.IO.IOException]::new('(any language)', (New-SocketFailure 10054))) } }
+        @{ Runtime = '7'; Shape = 'untrusted certificate'; Cause = 'CertificateRefused'; Build = { New-Ps7Failure 'SecureConnectionError' ([System.Security.Authentication.AuthenticationException]::new('(any language)')) } }
+        @{ Runtime = '7'; Shape = 'certificate, no error code'; Cause = 'CertificateRefused'; Build = { [System.Net.Http.HttpRequestException]::new('(any language)', [System.Security.Authentication.AuthenticationException]::new('(any language)')) } }
+        @{ Runtime = '7'; Shape = 'tunnel refused 502'; Cause = 'ProxyRefused'; Build = { New-Ps7Failure 'ProxyTunnelError' $null ([System.Net.HttpStatusCode] 502) } }
+        @{ Runtime = '7'; Shape = 'tunnel refused, no status'; Cause = 'ProxyRefused'; Build = { New-Ps7Failure 'ProxyTunnelError' } }
+        @{ Runtime = '7'; Shape = 'HttpClient time-out'; Cause = 'TimedOut'; Build = { [System.Threading.Tasks.TaskCanceledException]::new('(any language)', [System.TimeoutException]::new()) } }
     ) {
-        param($Shape, $Advice)
-        $failure = New-RequestFailure $Shape
+        param($Shape, $Cause, $Build)
+        $failure = & $Build
+        $expected = @{
+            NameNotResolved = 'The name vc.example could not be resolved. Check the server address and this machine''s DNS settings.'
+            ConnectionRefused = 'vc.example refused the connection. Check that the server listens at that address and port and that no firewall rejects the connection.'
+            ConnectionReset = 'The connection to vc.example was cut before the answer was complete. A firewall or proxy on the way may be ending it.'
+            Unreachable = 'vc.example could not be reached: the network has no route to it or it did not answer the connection attempt. Check the network and firewalls between this machine and the server.'
+            TimedOut = 'vc.example did not answer within 60 seconds.'
+            CertificateRefused = $script:adviceLine
+            ProxyNameNotResolved = 'The name of the proxy http://proxy.example:3128 could not be resolved, so vc.example could not be reached through it.'
+            ProxyRefused = 'The proxy http://proxy.example:3128 refused the connection to vc.example with HTTP {0}.' -f (Get-ProxyRefusalStatus $failure)
+            Other = 'The request to vc.example failed: The innermost words.'
+        }[$Cause]
+        if ($Shape -like '*407') {
+            $expected = 'The proxy http://proxy.example:3128 refused the connection to vc.example with HTTP 407: it did not accept this machine''s account. Allow the computer account through the proxy, or give a proxy that needs no sign-in.'
+        }
+        if ($Shape -eq 'tunnel refused, no status') {
+            $expected = 'The proxy http://proxy.example:3128 refused the connection to vc.example.'
+        }
         Mock Invoke-ServerRequest { throw $failure }
         $installerProfile = [pscustomobject] @{ agent_url = 'https://vc.example:8443/'; enrollment_token = 'enr-Secret-1' }
 
-        { Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2' } | Should -Throw -ExpectedMessage $failure.Message
-
-        $expected = @()
-        if ($Advice) {
-            $expected = @($script:adviceLine)
+        $caught = $null
+        try {
+            Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2'
+        } catch {
+            $caught = $_.Exception
         }
-        $script:lines | Should -Be $expected
-    }
 
-    It 'makes the configuration probe an answer without status, with the advice' {
-        $failure = New-RequestFailure 'ps7-inner-authentication'
-        Mock Invoke-ServerRequest { throw $failure }
+        $caught.Message | Should -BeExactly $expected
+        $caught.Data['VellumcrestCause'] | Should -BeExactly $Cause
+        $script:lines | Should -Be @()
 
+        # The probe waits for the next minute with the same line.
         $answer = Invoke-ConfigProbe 'https://vc.example/agent/v1/telegraf/config' 'vct_cred' 'Telegraf/1.40.2'
-
         $answer.Status | Should -Be 0
-        $answer.Body | Should -BeNullOrEmpty
-        $script:lines | Should -Be @($script:adviceLine)
+        $script:lines | Should -Be @($expected.Replace('60 seconds', '20 seconds'))
     }
 
-    It 'fails a download with the platform message and the advice' {
-        $failure = New-RequestFailure 'ps51-trust'
-        Mock Wait-Task { throw $failure }
+    It 'reads the status of a proxy''s refusal from <Case>' -TestCases @(
+        @{ Case = 'the proxy''s answer on .NET Framework'; Build = { New-Ps51Failure 'ProtocolError' $null ([ProxyAnswer]::new(502)) }; Expected = 502 }
+        @{ Case = 'the status of .NET''s tunnel error'; Build = { New-Ps7Failure 'ProxyTunnelError' $null ([System.Net.HttpStatusCode] 403) }; Expected = 403 }
+        @{ Case = 'a ProtocolError without an answer'; Build = { New-Ps51Failure 'ProtocolError' }; Expected = 0 }
+        @{ Case = 'another failure'; Build = { New-Ps51Failure 'ConnectFailure' }; Expected = 0 }
+    ) {
+        param($Build, $Expected)
+        Get-ProxyRefusalStatus (& $Build) | Should -Be $Expected
+    }
 
-        { Save-Download 'https://vc.example/payloads/telegraf.zip' (Join-Path ([System.IO.Path]::GetTempPath()) 'vc-never-written.zip') 1024 } |
-            Should -Throw -ExpectedMessage $failure.Message
+    It 'passes on a failure that is not the network''s as it is' {
+        $failure = [System.Management.Automation.RuntimeException]::new('The server''s answer is larger than the 1 MiB that setup accepts; nothing of it was used.')
+        Mock Invoke-ServerRequest { throw $failure }
+        $installerProfile = [pscustomobject] @{ agent_url = 'https://vc.example/'; enrollment_token = 'enr-Secret-1' }
+        { Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2' } | Should -Throw -ExpectedMessage $failure.Message
+    }
 
-        $script:lines | Should -Be @($script:adviceLine)
+    It 'names the host and the ten minutes when a download''s answer does not come' {
+        Mock Wait-Task { throw [System.Threading.Tasks.TaskCanceledException]::new('A task was canceled.') }
+        { Save-Download 'https://mirror.example/payloads/telegraf.zip' (Join-Path $TestDrive 'never-written.zip') 1024 } |
+            Should -Throw -ExpectedMessage 'mirror.example did not answer within ten minutes.'
     }
 
     It 'refuses a real server with a certificate this machine does not trust, before any request' {
@@ -267,11 +318,12 @@ Describe 'A refused server certificate' {
             Set-LoopbackRoutes $tlsServer @{ '/agent/v1/telegraf/enroll' = @{ status = 200; body = '{"token":"vct_x","instance_id":"i"}' } }
             $base = 'https://localhost:{0}' -f $tlsServer.Port
             $installerProfile = [pscustomobject] @{ agent_url = $base; enrollment_token = 'enr-Secret-1' }
+            $advice = $script:adviceLine.Replace('vc.example', 'localhost')
 
-            { Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2' } | Should -Throw
+            { Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2' } | Should -Throw -ExpectedMessage $advice
             (Invoke-ConfigProbe "$base/agent/v1/telegraf/config" 'vct_cred' 'Telegraf/1.40.2').Status | Should -Be 0
 
-            $script:lines | Should -Be @($script:adviceLine.Replace('vc.example', 'localhost'), $script:adviceLine.Replace('vc.example', 'localhost'))
+            $script:lines | Should -Be @($advice)
             Get-LoopbackRequests $tlsServer | Should -BeNullOrEmpty
         } finally {
             Stop-LoopbackServer $tlsServer
@@ -285,8 +337,7 @@ Describe 'A refused server certificate' {
         @{ Url = 'not a url'; HostName = 'the server' }
     ) {
         param($Url, $HostName)
-        Write-SecureConnectionAdvice ([System.Management.Automation.ErrorRecord]::new((New-RequestFailure 'ps7-error-code'), 'x', 'ConnectionError', $null)) $Url
-        $script:lines | Should -Be @($script:adviceLine.Replace('vc.example', $HostName))
+        Get-ConnectionHostName $Url | Should -BeExactly $HostName
     }
 }
 

@@ -5,7 +5,8 @@ Usage: loopback-server.py ROOT LOG [CERTIFICATE]
 With CERTIFICATE (a PEM file holding the certificate and its key) it speaks HTTPS instead.
 
 Serves the files under ROOT. A request whose path is named in ROOT/routes.json gets the answer
-written there instead: {"/path": {"status": 503, "body": "...", "content_type": "..."}}, or
+written there instead: {"/path": {"status": 503, "body": "...", "content_type": "...",
+"location": "..."}}, or
 {"/path": {"hang": true}}: the request is read and never answered, the connection held until
 the client gives up (for a client's time-out); or {"/path": {"stream": N}}: N bytes of answer
 without a declared length, ended by closing the connection (for a download that runs on); or
@@ -114,6 +115,8 @@ def main() -> None:
             body = route.get("body", "").encode("utf-8")
             self.send_response(route.get("status", 200))
             self.send_header("Content-Type", route.get("content_type", "application/json"))
+            if "location" in route:
+                self.send_header("Location", route["location"])
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
