@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <sddl.h>
 
-#include <algorithm>
 #include <string>
 
 #include "windows/unique_handle.h"
