@@ -36,7 +36,8 @@ CLR_SETTINGS = {"DOTNET_EnableWriteXorExecute": "0", "COMPlus_gcServer": "0", "C
                 "PSModuleAnalysisCachePath": "C:\\users\\cache"}
 # Besides the folders: what PowerShell gets set, and what it inherits as it is. Wine's child
 # start-up adds entries of its own (WINE...).
-SET_OR_INHERITED = {"SYSTEMDRIVE", "COMSPEC", "PATH", "PATHEXT", "VELLUMCREST_SETUP_EXE", "OS", "PROCESSOR_ARCHITECTURE",
+SET_OR_INHERITED = {"SYSTEMDRIVE", "COMSPEC", "PATH", "PATHEXT", "USERPROFILE", "APPDATA", "LOCALAPPDATA", "OS",
+                    "PROCESSOR_ARCHITECTURE",
                     "PROCESSOR_IDENTIFIER", "PROCESSOR_LEVEL", "PROCESSOR_REVISION", "NUMBER_OF_PROCESSORS",
                     "COMPUTERNAME"}
 # PowerShell gets the system's own folders whatever the caller's environment says (letter case
@@ -171,9 +172,11 @@ class ScriptHost(unittest.TestCase):
         self.assertEqual(standin["module"].lower(),
                          "c:\\windows\\system32\\windowspowershell\\v1.0\\powershell.exe")
         self.assertFalse(standin["console_window"], "started with a console window")
-        self.assertEqual(value_of(standin["environment"], SETUP_EXE).lower(), run.exe.lower())
-        self.assertTrue(run.exe.lower().endswith("\\vc-script-host-probe.exe"), run.exe)
+        # A watch calls nothing back: no path to call, not even the caller's.
+        self.assertEqual(value_of(standin["environment"], SETUP_EXE), [])
         self.assertEqual(value_of(run.environment, SETUP_EXE), "C:\\stale\\setup.exe")
+        for name in ("USERPROFILE", "APPDATA", "LOCALAPPDATA"):
+            self.assertTrue(value_of(standin["environment"], name).lower().startswith("c:\\users\\"), name)
         allowed = {name.upper() for name in SYSTEM_FOLDERS} | SET_OR_INHERITED
         names = [entry.split("=", 1)[0].upper() for entry in standin["environment"] if not entry.startswith("=")]
         self.assertEqual([name for name in names if name not in allowed and not name.startswith("WINE")], [])

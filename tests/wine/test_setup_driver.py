@@ -5,11 +5,12 @@ A recording stand-in takes the place of powershell.exe at the prefix's system ro
 that reaches the script leaves a record behind and prints what the test tells it to."""
 
 import json
+import re
 import unittest
 
 import winetest
 from setup_workspace import NOT_CONFIGURED, PROFILE, RUNNER, TAG_BLOCK, Workspace, windows_path
-from winetest import SETUP
+from winetest import SETUP, STATE
 
 
 class ChecksBeforeAnythingStarts(Workspace):
@@ -139,17 +140,11 @@ class ConsoleAndQuiet(Workspace):
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
                 self.assertFalse(self.script_ran())
 
-    def test_the_running_executable_cannot_be_renamed_while_the_script_runs(self):
-        # The stand-in tries to rename the file that VELLUMCREST_SETUP_EXE names, as the script
-        # would find it for its callbacks; a copy runs, so a rename that worked harms no build.
-        copy = self.dir / "setup-copy.exe"
-        copy.write_bytes(SETUP.read_bytes())
+    def test_runs_that_call_nothing_back_get_no_path_to_call(self):
         self.standin_says([], 0)
-        self.env["VC_STANDIN_TRY_RENAME"] = "1"
-        result = self.run_setup("--activate", "vector", "--quiet", program=copy)
-        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.run_setup("--activate", "vector", "--quiet").returncode, 0)
         record = json.loads((self.record / "record.json").read_bytes())
-        self.assertEqual(record["rename_error"], 32)  # ERROR_SHARING_VIOLATION
+        self.assertFalse([entry for entry in record["environment"] if entry.upper().startswith("VELLUMCREST_SETUP_EXE=")])
 
     def test_install_request_carries_the_profile(self):
         installer = self.configured_installer()
@@ -157,6 +152,57 @@ class ConsoleAndQuiet(Workspace):
         result = self.run_setup("--quiet", program=installer)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.request_sent(), {"action": "install", "agent": "vector", "profile": PROFILE})
+
+
+class ProtectedCopy(Workspace):
+    """An install calls back into a copy of the installer in a folder of the run's own under the
+    program folder, whatever names the installer was started through: a folder whose name
+    Windows PowerShell would take as a wildcard pattern, or a link to a folder whose name ends in
+    a dot, which Windows drops from a path without the extended prefix."""
+
+    RUN_FOLDERS = STATE / "prefix/drive_c/Program Files/Vellumcrest"
+    COPY = re.compile(r"C:\\Program Files\\Vellumcrest\\(setup-run-[0-9]+-[0-9]+)\\vellumcrest-setup\.exe", re.I)
+
+    def install_from(self, installer):
+        self.standin_says(["Setup finished."], 0)
+        self.env.update(VC_STANDIN_TRY_RENAME="1", VC_STANDIN_COPY_SETUP_EXE="1")
+        result = self.run_setup("--quiet", program=installer)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        record = json.loads((self.record / "record.json").read_bytes())
+        [setup_exe] = [entry.split("=", 1)[1] for entry in record["environment"]
+                       if entry.upper().startswith("VELLUMCREST_SETUP_EXE=")]
+        copy = self.COPY.fullmatch(setup_exe)
+        self.assertIsNotNone(copy, setup_exe)
+        # While the script ran: the very bytes of the installer, and held against a rename.
+        self.assertEqual((self.record / "setup-exe.bin").read_bytes(), installer.read_bytes())
+        self.assertEqual(record["rename_error"], 32)  # ERROR_SHARING_VIOLATION
+        self.assertFalse((self.RUN_FOLDERS / copy.group(1)).exists())
+        self.assertEqual(list(self.RUN_FOLDERS.glob("setup-run-*")), [])
+
+    def test_from_a_folder_named_like_a_wildcard_pattern(self):
+        folder = self.dir / "Deploy[1]"
+        folder.mkdir()
+        installer = self.configured_installer().rename(folder / "setup.exe")
+        # What the wildcard would match instead.
+        (self.dir / "Deploy1").mkdir()
+        (self.dir / "Deploy1" / "setup.exe").write_bytes(b"MZ planted")
+        self.install_from(installer)
+
+    def test_through_a_link_to_a_folder_whose_name_ends_in_a_dot(self):
+        folder = self.dir / "kit."
+        folder.mkdir()
+        self.configured_installer().rename(folder / "setup.exe")
+        (self.dir / "kit").mkdir()
+        (self.dir / "kit" / "setup.exe").write_bytes(b"MZ planted")
+        link = self.dir / "link"
+        link.symlink_to(folder, target_is_directory=True)
+        self.install_from(link / "setup.exe")
+
+    def test_a_folder_left_by_a_killed_run_goes_at_the_next_run(self):
+        leftover = self.RUN_FOLDERS / "setup-run-1-2"
+        leftover.mkdir(parents=True, exist_ok=True)
+        (leftover / "vellumcrest-setup.exe").write_bytes(b"MZ left behind")
+        self.install_from(self.configured_installer())
 
 
 class FileSwappedAfterTheStart(Workspace):

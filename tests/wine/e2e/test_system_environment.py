@@ -91,10 +91,14 @@ class RedirectedCaller(MachineTest):
         path = [folder.lower() for folder in environment["PATH"].split(";") if folder.lower() != "c:\\program files\\powershell\\7"]
         self.assertEqual(path, ["c:\\windows\\system32", "c:\\windows", "c:\\windows\\system32\\wbem",
                                 "c:\\windows\\system32\\windowspowershell\\v1.0"])
-        # The installer's folder without the link.
-        setup_exe = environment["VELLUMCREST_SETUP_EXE"]
-        self.assertNotIn("linked", setup_exe.lower())
-        self.assertTrue(setup_exe.lower().endswith("\\" + self.installer_name.lower()), setup_exe)
+        # A copy of the installer in a folder of the run's own, gone once the run ended; the
+        # profile folders of the account the run executes as, not the caller's.
+        setup_exe = environment["VELLUMCREST_SETUP_EXE"].lower()
+        self.assertTrue(setup_exe.startswith("c:\\program files\\vellumcrest\\setup-run-"), setup_exe)
+        self.assertTrue(setup_exe.endswith("\\vellumcrest-setup.exe"), setup_exe)
+        self.assertEqual(list((e2e.program_dir("telegraf").parent).glob("setup-run-*")), [])
+        for name in ("USERPROFILE", "APPDATA", "LOCALAPPDATA"):
+            self.assertTrue(environment[name].lower().startswith("c:\\users\\"), (name, environment[name]))
         # The run protected its task folder before it registered a task.
         self.assertTrue(e2e.module_calls("Protect-TaskFolder"))
         modules = context["PSModulePath"].lower().split(";")

@@ -11,6 +11,8 @@
 //   VC_STANDIN_TRY_RENAME=1      first tries to rename the file VELLUMCREST_SETUP_EXE names (and
 //                                puts it back when that works); record.json gets "rename_error",
 //                                the system error code, 0 when the rename worked
+//   VC_STANDIN_COPY_SETUP_EXE=1  copies the file VELLUMCREST_SETUP_EXE names, as it is while the
+//                                script runs, to "setup-exe.bin" in the record folder
 //   VC_STANDIN_LEAVE_BEHIND=1    before it ends, starts a copy of itself that inherits its output
 //                                pipes, writes "held" to them and keeps them open until the file
 //                                "release" appears in the record folder (at most two minutes);
@@ -171,6 +173,9 @@ int wmain(int argc, wchar_t** argv) {
                  {"environment", environment()},
                  {"module", utf8(std::wstring_view(module, module_length))}};
   if (setting(L"VC_STANDIN_TRY_RENAME") == L"1") record["rename_error"] = try_rename(variable(L"VELLUMCREST_SETUP_EXE"));
+  if (setting(L"VC_STANDIN_COPY_SETUP_EXE") == L"1") {
+    CopyFileW(variable(L"VELLUMCREST_SETUP_EXE").c_str(), (folder / L"setup-exe.bin").c_str(), FALSE);
+  }
   std::ofstream(folder / L"record.json", std::ios::binary)
       << record.dump(-1, ' ', false, json::error_handler_t::replace);
   std::ofstream(folder / L"stdin.bin", std::ios::binary) << input;

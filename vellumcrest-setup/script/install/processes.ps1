@@ -19,18 +19,8 @@ function Stop-ProcessForcibly($Process) {
 }
 
 function Start-WaitedProcess([string] $FilePath, [string] $ArgumentText) {
-    # A program of its own (a GUI installer or uninstaller that a console-style call would not
-    # wait for), with the argument text passed verbatim; returns its exit code. Started directly,
-    # never through the shell: the shell looks up how to open a file in the class registry, where
-    # an elevated process still merges the user's own HKEY_CURRENT_USER\Software\Classes. It gets
+    # A program of its own (a GUI installer or uninstaller), with the argument text passed
+    # verbatim: an NSIS "_?=" must end the command line unquoted. Returns its exit code. It gets
     # this run's environment, its temporary folder included.
-    $startInfo = Microsoft.PowerShell.Utility\New-Object System.Diagnostics.ProcessStartInfo -ArgumentList (Resolve-NativeProgram $FilePath), $ArgumentText
-    $startInfo.UseShellExecute = $false
-    $process = [System.Diagnostics.Process]::Start($startInfo)
-    try {
-        $process.WaitForExit()
-        return $process.ExitCode
-    } finally {
-        $process.Dispose()
-    }
+    return Start-NativeProgram $FilePath $ArgumentText $false
 }

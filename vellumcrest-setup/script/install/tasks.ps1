@@ -73,23 +73,46 @@ function Unregister-MinuteTask([string] $Name) {
     }
 }
 
-function Protect-TaskFolder {
-    # Our task folder, made if missing, with an access list for SYSTEM and Administrators alone;
-    # one that exists gets that list again, whoever made it. A new folder would otherwise take
-    # the root folder's list, which lets standard users create tasks. The ScheduledTasks cmdlets
-    # cannot set a folder's security: the Task Scheduler's own scripting object can.
-    $security = 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
+function Get-TaskScheduler {
+    # The Task Scheduler's own scripting object, connected: the ScheduledTasks cmdlets cannot set
+    # a folder's security.
     $service = Microsoft.PowerShell.Utility\New-Object -ComObject Schedule.Service
     $service.Connect()
-    $name = (Get-TaskFolderPath).Trim('\')
+    return $service
+}
+
+function Protect-TaskFolder {
+    # Our task folder, made if missing, owned by Administrators and with an access list for
+    # SYSTEM and Administrators alone; one that exists gets both again, whoever made it. A new
+    # folder would otherwise take the root folder's list, which lets standard users create tasks,
+    # and a folder's owner may always change its list again, so a folder that stays another
+    # account's is refused.
+    $security = 'O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
+    $service = Get-TaskScheduler
+    $path = Get-TaskFolderPath
+    $name = $path.Trim('\')
     try {
         $folder = $service.GetFolder('\' + $name)
     } catch {
         $folder = $service.GetFolder('\').CreateFolder($name, $security)
     }
-    # TASK_DONT_ADD_PRINCIPAL_ACE: no entry for the account that runs this, whose unelevated
-    # programs would share it.
-    $folder.SetSecurityDescriptor($security, 0x10)
+    try {
+        # TASK_DONT_ADD_PRINCIPAL_ACE: no entry for the account that runs this, whose unelevated
+        # programs would share it.
+        $folder.SetSecurityDescriptor($security, 0x10)
+        # OWNER_SECURITY_INFORMATION
+        $owner = [string] $folder.GetSecurityDescriptor(1)
+    } catch {
+        # Named by its code: the scripting object's message text is the system's, in its language.
+        $cause = $_.Exception
+        while ($null -ne $cause.InnerException) {
+            $cause = $cause.InnerException
+        }
+        throw ('The scheduled task folder {0} cannot be given to Administrators (error 0x{1:X8}).' -f $path, $cause.HResult)
+    }
+    if ($owner -notmatch '\AO:(BA|S-1-5-32-544)(\z|[DGS]:)') {
+        throw ('The scheduled task folder {0} cannot be given to Administrators: its owner stays {1}.' -f $path, $owner)
+    }
 }
 
 function Register-TaskDefinition($Definition) {

@@ -9,8 +9,9 @@ function Get-RunTemporaryFolderPrefix {
 
 function Enter-RunTemporaryFolder {
     # What a run that was killed left behind goes first; only SYSTEM and Administrators can have
-    # made anything here.
-    foreach ($leftover in [System.IO.Directory]::GetFileSystemEntries($script:dataDir, 'setup-temp-*')) {
+    # made anything here. Walked in the extended path form: what an installer unpacked can lie
+    # deeper than 260 characters.
+    foreach ($leftover in [System.IO.Directory]::GetFileSystemEntries((Get-ExtendedPath $script:dataDir), 'setup-temp-*')) {
         Remove-SetAsideItem $leftover
     }
     $path = (Get-RunTemporaryFolderPrefix) + [guid]::NewGuid().ToString('N')
@@ -34,6 +35,6 @@ function Exit-RunTemporaryFolder {
     [System.Environment]::SetEnvironmentVariable('TEMP', $script:savedTemporaryFolders[0], 'Process')
     [System.Environment]::SetEnvironmentVariable('TMP', $script:savedTemporaryFolders[1], 'Process')
     if (Test-ItemPresent $path) {
-        Remove-SetAsideItem $path
+        Remove-SetAsideItem (Get-ExtendedPath $path)
     }
 }

@@ -398,6 +398,40 @@ Describe 'Watch-Service' {
     }
 }
 
+Describe 'the task folder' {
+    BeforeAll {
+        function New-FakeTaskFolder([string] $Owner, [string] $Refusal) {
+            $folder = [pscustomobject] @{ Owner = $Owner; Refusal = $Refusal; Set = $null }
+            $folder | Add-Member -MemberType ScriptMethod -Name SetSecurityDescriptor -Value {
+                param($Sddl, $Flags)
+                if ($this.Refusal) { throw [System.UnauthorizedAccessException]::new('Zugriff verweigert') }
+                $this.Set = '{0} {1}' -f $Sddl, $Flags
+            }
+            $folder | Add-Member -MemberType ScriptMethod -Name GetSecurityDescriptor -Value { param($Information) 'O:' + $this.Owner }
+            return $folder
+        }
+    }
+
+    It 'gives <Case> to Administrators, or fails the run with a line that says so' -TestCases @(
+        @{ Case = 'our folder'; Owner = 'BA'; Refusal = ''; Message = $null }
+        @{ Case = 'a folder read back by SID'; Owner = 'S-1-5-32-544'; Refusal = ''; Message = $null }
+        @{ Case = 'a folder whose owner stays a user'; Owner = 'S-1-5-21-1-2-3-1001'; Refusal = ''; Message = 'The scheduled task folder \Vellumcrest\ cannot be given to Administrators: its owner stays O:S-1-5-21-1-2-3-1001.' }
+        @{ Case = 'a folder that refuses the change'; Owner = 'BA'; Refusal = 'yes'; Message = 'The scheduled task folder \Vellumcrest\ cannot be given to Administrators (error 0x80070005).' }
+    ) {
+        param($Case, $Owner, $Refusal, $Message)
+        $folder = New-FakeTaskFolder $Owner $Refusal
+        $scheduler = [pscustomobject] @{ Folder = $folder }
+        $scheduler | Add-Member -MemberType ScriptMethod -Name GetFolder -Value { param($Path) $this.Folder }
+        Mock Get-TaskScheduler { $scheduler }
+        if ($null -eq $Message) {
+            Protect-TaskFolder
+            $folder.Set | Should -Be 'O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA) 16'
+        } else {
+            { Protect-TaskFolder } | Should -Throw -ExpectedMessage $Message
+        }
+    }
+}
+
 Describe 'the minute tasks' {
     BeforeEach {
         $script:taskState.Calls = [System.Collections.Generic.List[hashtable]]::new()

@@ -633,6 +633,35 @@ Describe 'Invoke-Checked' {
 }
 
 Describe 'starting programs' {
+    BeforeAll {
+        function Test-ScriptCommand($Command, [string[]] $Functions) {
+            $first = $Command.CommandElements[0]
+            if ($Command.InvocationOperator -eq 'Unknown') {
+                $name = $Command.GetCommandName()
+                return $name -in $Functions -or $name -match '^[\w.]+\\[\w-]+$' -or
+                    $null -ne (Get-Command -Name $name -CommandType Cmdlet -ErrorAction Ignore)
+            }
+            if ($first -is [System.Management.Automation.Language.ScriptBlockExpressionAst]) {
+                return $true
+            }
+            if ($first -is [System.Management.Automation.Language.MemberExpressionAst]) {
+                return $first.Expression.VariablePath.UserPath -in 'kind', 'script:kind'
+            }
+            if ($first -isnot [System.Management.Automation.Language.VariableExpressionAst]) {
+                return $false
+            }
+            $function = $Command
+            while ($null -ne $function -and $function -isnot [System.Management.Automation.Language.FunctionDefinitionAst]) {
+                $function = $function.Parent
+            }
+            $parameters = @(if ($null -ne $function) {
+                    $function.Parameters
+                    if ($null -ne $function.Body.ParamBlock) { $function.Body.ParamBlock.Parameters }
+                })
+            return $null -ne ($parameters | Where-Object { $null -ne $_ -and $_.Name.VariablePath.UserPath -eq $first.VariablePath.UserPath -and $_.StaticType -eq [scriptblock] })
+        }
+    }
+
     BeforeEach {
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
@@ -657,6 +686,54 @@ Describe 'starting programs' {
         } | ForEach-Object { $_.Extent.Text })
         $throughShell | Should -BeNullOrEmpty
         $script:filledScript | Should -Not -Match 'UseShellExecute\s*=\s*\$true'
+    }
+
+    It 'starts no native program with the call operator or by a bare path or name' {
+        # Windows PowerShell 5.1 resolves what follows "&" as a wildcard pattern, and a bare name
+        # through the command lookup. "&" may only call a script block: a literal one, a parameter
+        # declared [scriptblock], or a function named in the kind table. Every other command is a
+        # function of the script or a cmdlet.
+        $ast = [System.Management.Automation.Language.Parser]::ParseInput($script:filledScript, [ref] $null, [ref] $null)
+        $functions = @($ast.FindAll({ param($node) $node -is [System.Management.Automation.Language.FunctionDefinitionAst] }, $true) | ForEach-Object Name)
+        $commands = $ast.FindAll({ param($node) $node -is [System.Management.Automation.Language.CommandAst] }, $true)
+        $native = @($commands | Where-Object { -not (Test-ScriptCommand $_ $functions) } | ForEach-Object { $_.Extent.Text })
+        $native | Should -BeNullOrEmpty
+
+        $planted = [System.Management.Automation.Language.Parser]::ParseInput(
+            'function F([scriptblock] $Block, [string] $Path) { & $Block; & $Path; & "C:\Deploy[1]\setup.exe"; C:\Windows\System32\sc.exe stop x; sc.exe stop x; msiexec /i a.msi; . $Path }',
+            [ref] $null, [ref] $null)
+        $found = @($planted.FindAll({ param($node) $node -is [System.Management.Automation.Language.CommandAst] }, $true) |
+            Where-Object { -not (Test-ScriptCommand $_ @('F')) } | ForEach-Object { $_.Extent.Text })
+        $found | Should -Be @('& $Path', '& "C:\Deploy[1]\setup.exe"', 'C:\Windows\System32\sc.exe stop x', 'sc.exe stop x', 'msiexec /i a.msi', '. $Path')
+    }
+
+    It 'quotes <Case> so that the program receives each argument whole' -TestCases @(
+        @{ Case = 'plain words and an empty argument'; Arguments = @('install', '', '--quiet') }
+        @{ Case = 'blanks and tabs'; Arguments = @('C:\Program Files\Vellumcrest\vector\setup.exe', "a`tb", ' ') }
+        @{ Case = 'quotes'; Arguments = @('say "hi"', '"', '""', 'a"b"c') }
+        @{ Case = 'trailing backslashes'; Arguments = @('C:\dir with space\', 'C:\dir\', '\', '\\', 'a b\\') }
+        @{ Case = 'backslashes before a quote'; Arguments = @('a\"b', 'a\\"b c', '\"') }
+        @{ Case = 'a path as the system writes it'; Arguments = @('\\?\C:\Program Files\x', '_?=C:\x y') }
+    ) {
+        param($Case, $Arguments)
+        # .NET splits the command line by the same rule on every system, so the program sees
+        # what a Windows program would.
+        $python = (Get-Command python3 -CommandType Application | Select-Object -First 1).Source
+        Start-NativeProgram $python (ConvertTo-ArgumentText (@('-c', 'import json, sys; print(json.dumps(sys.argv[1:]))') + $Arguments)) | Should -Be 0
+        $script:lines.Count | Should -Be 1
+        $received = ConvertFrom-Json $script:lines[0]
+        @($received) | Should -Be $Arguments
+    }
+
+    It 'logs standard output and standard error that fill their pipes, and returns the exit code' {
+        $script:lines.Clear()
+        $shell = [System.IO.Path]::Combine('/bin', 'sh')
+        # 70 KB on each stream, more than either pipe holds.
+        $code = Start-NativeProgram $shell (ConvertTo-ArgumentText @('-c', 'i=0; while [ $i -lt 700 ]; do printf "out %0100d\n" $i; printf "err %0100d\n" $i >&2; i=$((i+1)); done; exit 5'))
+        $code | Should -Be 5
+        $script:lines.Count | Should -Be 1400
+        $script:lines[699] | Should -Be ('out {0:d100}' -f 699)
+        $script:lines[1399] | Should -Be ('err {0:d100}' -f 699)
     }
 }
 

@@ -1,7 +1,12 @@
 #include "system/own_executable.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace vellumcrest {
 
@@ -12,13 +17,20 @@ Result<OsString> own_executable_path() {
   return path.native();
 }
 
-void HeldExecutable::FileCloser::operator()(void*) const {}
+HeldExecutable::HeldExecutable(HeldExecutable&& other) noexcept
+    : file_(std::exchange(other.file_, -1)), final_path_(std::move(other.final_path_)) {}
 
-// Only tests start PowerShell here: nothing is held, and the link resolves to the file itself.
+HeldExecutable::~HeldExecutable() {
+  if (file_ >= 0) ::close(file_);
+}
+
+// Only tests start PowerShell here: the running image is held open, unchecked.
 Result<HeldExecutable> hold_own_executable_file() {
   Result<OsString> path = own_executable_path();
   if (!path) return std::unexpected(path.error());
-  return HeldExecutable(nullptr, std::move(*path));
+  const int file = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return std::unexpected(Error::os(static_cast<std::uint32_t>(errno)));
+  return HeldExecutable(file, std::move(*path));
 }
 
 }  // namespace vellumcrest

@@ -26,6 +26,9 @@ Result<SystemFolders> system_folders() {
   folders.program_data = below(root, "ProgramData");
   folders.temp = below(root, "Temp");
   folders.modules = below(folders.system, "WindowsPowerShell/v1.0/Modules");
+  folders.profile = below(root, "Users/setup");
+  folders.roaming_app_data = below(folders.profile, "AppData/Roaming");
+  folders.local_app_data = below(folders.profile, "AppData/Local");
   return folders;
 }
 

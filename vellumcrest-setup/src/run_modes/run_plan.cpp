@@ -26,11 +26,16 @@ Result<RunPlan> plan_install(std::span<const std::uint8_t> own_image, const std:
   request["profile"] = profile_to_value(*profile);
   // Only when given: without it the script takes the saved or the machine's proxy.
   if (proxy) request["proxy"] = *proxy;
-  return RunPlan{
-      profile->agent, std::move(request),
-      "Install " + label_of(profile->agent) + " and connect this machine to:\n\n" + profile->agent_url +
-          "\n\nThe agent will run as a Windows system service. Continue only if this is your intended "
-          "Vellumcrest server."};
+  return RunPlan{profile->agent, std::move(request), install_confirmation(profile->agent, profile->agent_url, proxy)};
+}
+
+std::string install_confirmation(AgentKind kind, std::string_view agent_url, const std::optional<std::string>& proxy) {
+  // "none" asks for no proxy: nothing stands between the machine and the server.
+  const std::string through =
+      proxy && *proxy != "none" ? "\nthrough the proxy " + *proxy + ", given on the command line" : "";
+  return "Install " + label_of(kind) + " and connect this machine to:\n\n" + std::string(agent_url) + through +
+         "\n\nThe agent will run as a Windows system service. Continue only if this is your intended "
+         "Vellumcrest server.";
 }
 
 Result<RunPlan> plan_uninstall(std::string_view agent_key, bool purge) {

@@ -25,6 +25,9 @@ struct RunPlan {
 // Install from the profile in the tag of this executable's own file bytes. `proxy` is the
 // checked --proxy value ("none" or "http://{host}:{port}"), passed on as the request's `proxy`.
 Result<RunPlan> plan_install(std::span<const std::uint8_t> own_image, const std::optional<std::string>& proxy);
+// The install's confirmation: the kind, the server and, when one was given on the command line,
+// the proxy, which answers the run's requests with the elevating account's sign-in.
+std::string install_confirmation(AgentKind kind, std::string_view agent_url, const std::optional<std::string>& proxy);
 Result<RunPlan> plan_uninstall(std::string_view agent_key, bool purge);
 // Activation is for the collectors, whose service waits for its configuration.
 Result<RunPlan> plan_activate(std::string_view agent_key);

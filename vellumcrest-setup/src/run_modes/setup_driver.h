@@ -24,8 +24,8 @@ class SetupSystem {
   virtual bool is_elevated() = 0;
   // Runs an elevated copy of this process with the same arguments; its exit code.
   virtual Result<int> relaunch_elevated() = 0;
-  // Keeps this executable's file open until the process ends, so that neither it nor a folder
-  // above it can be renamed or replaced while the script may call it back by its path. Fails,
+  // Keeps this executable's file open until the process ends, so that what the run reads of it
+  // (the profile, and the copy the script calls back into) is the running image itself. Fails,
   // holding nothing, when the file at that path is not the one the running image was loaded
   // from.
   virtual Result<void> hold_own_executable() = 0;

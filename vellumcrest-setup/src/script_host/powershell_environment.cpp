@@ -36,7 +36,8 @@ std::string below(const std::string& folder, std::string_view name) {
 
 }  // namespace
 
-std::vector<EnvironmentVariable> powershell_variables(const SystemFolders& folders, std::string_view setup_exe) {
+std::vector<EnvironmentVariable> powershell_variables(const SystemFolders& folders,
+                                                      const std::optional<std::string>& setup_exe) {
   const std::string& system = folders.system;
   std::vector<EnvironmentVariable> variables = {
       {"SystemRoot", folders.windows},
@@ -62,8 +63,17 @@ std::vector<EnvironmentVariable> powershell_variables(const SystemFolders& folde
       // the system's.
       {"TEMP", folders.temp},
       {"TMP", folders.temp},
-      {std::string(kSetupExeVariable), std::string(setup_exe)},
   };
+  // Installers that look for a home folder (Go's os.UserHomeDir, for one) fail without them.
+  const EnvironmentVariable profile[] = {
+      {"USERPROFILE", folders.profile},
+      {"APPDATA", folders.roaming_app_data},
+      {"LOCALAPPDATA", folders.local_app_data},
+  };
+  for (const EnvironmentVariable& folder : profile) {
+    if (!folder.value.empty()) variables.push_back(folder);
+  }
+  if (setup_exe) variables.push_back({std::string(kSetupExeVariable), *setup_exe});
   // The drive of the system root, as Windows sets it ("C:").
   if (folders.windows.size() >= 2 && folders.windows[1] == ':') {
     variables.push_back({"SystemDrive", folders.windows.substr(0, 2)});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,11 @@ inline constexpr std::string_view kSetupExeVariable = "VELLUMCREST_SETUP_EXE";
 //
 // The variables that PowerShell gets with values of the system's: its folders, a PATH of the
 // system folders only, the default PATHEXT, System32's cmd.exe, Windows PowerShell's own module
-// folder alone on the module path, the temporary folder, and the bootstrapper's path for the
-// script's calls back.
-std::vector<EnvironmentVariable> powershell_variables(const SystemFolders& folders, std::string_view setup_exe);
+// folder alone on the module path, the temporary folder, the profile folders of the account the
+// run executes as, and the path of the bootstrapper's copy for the script's calls back when the
+// run has one.
+std::vector<EnvironmentVariable> powershell_variables(const SystemFolders& folders,
+                                                      const std::optional<std::string>& setup_exe);
 
 // Whether an inherited variable reaches PowerShell with its value: only the few that describe
 // the machine and that Windows sets for every process. Names compare without regard to case.

@@ -12,6 +12,7 @@
 #include "script_host/stream_reader.h"
 #include "system/child_process.h"
 #include "system/own_executable.h"
+#include "system/protected_copy.h"
 #include "system/system_folders.h"
 #include "system/system_root.h"
 
@@ -20,6 +21,11 @@ namespace {
 
 // How long the output of an ended PowerShell may stay open before the reads stop.
 constexpr std::chrono::seconds kOutputGracePeriod(3);
+
+bool calls_back(const nlohmann::json& request) {
+  const auto action = request.find("action");
+  return action != request.end() && action->is_string() && action->get_ref<const std::string&>() == "install";
+}
 
 }  // namespace
 
@@ -32,19 +38,25 @@ Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json
   launch.program = powershell_path(system_root());
   launch.arguments = powershell_arguments();
 
-  // The script calls the bootstrapper back by this path, elevated. It is the held file's final
-  // path, free of junctions and links, and PowerShell holds the file too until it ends, so that
-  // nobody can redirect the path or replace the file under it while the script may use it.
-  Result<HeldExecutable> own_file = hold_own_executable_file();
-  if (!own_file) return std::unexpected(own_file.error());
   // Nothing of the user's side chooses where the elevated script reads, writes or loads from:
   // the folders are the system's, and the working folder is System32 rather than wherever
   // the installer was started.
   Result<SystemFolders> folders = system_folders();
   if (!folders) return std::unexpected(folders.error().context("finding the system folders"));
-  launch.variables = powershell_variables(*folders, os_to_wtf8(own_file->final_path()));
+  // Only an install calls the bootstrapper back (the removal copy, the agent runner), and then
+  // only into a copy that no user can reach: every path to the installer's own file runs through
+  // names that the user's side made. PowerShell holds the copy too until it ends.
+  Result<HeldExecutable> own_file = hold_own_executable_file();
+  if (!own_file) return std::unexpected(own_file.error());
+  std::optional<ProtectedCopy> copy;
+  if (calls_back(request)) {
+    Result<ProtectedCopy> made = make_protected_copy(*own_file, *folders);
+    if (!made) return std::unexpected(made.error().context("copying the setup executable for the script"));
+    copy.emplace(std::move(*made));
+    launch.held_for_child = copy->file_for_child();
+  }
+  launch.variables = powershell_variables(*folders, copy ? std::optional(os_to_wtf8(copy->path())) : std::nullopt);
   launch.leave_out = [](std::string_view name) { return !inherited_by_powershell(name); };
-  launch.held_for_child = own_file->native_file();
   launch.working_directory = folders->system;
   launch.without_window = true;
 

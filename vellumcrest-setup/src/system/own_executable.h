@@ -1,11 +1,11 @@
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/wtf8.h"
+#include "vc-image-file/image_view.h"
 
 namespace vellumcrest {
 
@@ -13,33 +13,28 @@ namespace vellumcrest {
 Result<OsString> own_executable_path();
 
 // This executable's file, held open and checked to be the file the running image was loaded
-// from, with its final path: the path that reaches the held file with every junction and link
-// on the way resolved. The path the process was started from can lead through a junction that
-// its owner retargets at any moment; no folder on the final path can be renamed or replaced
-// while a file below it is open, so the final path names this very file as long as it is held.
+// from. Nothing starts it again by a path: a path can lead through names that the user's side
+// made (a folder it can rename, a junction it retargets, a name that Windows reads differently
+// once its "\\?\" prefix is gone, a volume it mounts), so the elevated run reads the held file
+// through its handle only. Its final path, in the system's own full form ("\\?\C:\dir\file"),
+// tells where the installer lies.
 class HeldExecutable {
  public:
-  struct FileCloser {
-    void operator()(void* file) const;
-  };
-  using File = std::unique_ptr<void, FileCloser>;
-
-  HeldExecutable(File file, OsString final_path) : file_(std::move(file)), final_path_(std::move(final_path)) {}
+  HeldExecutable(NativeFile file, OsString final_path) : file_(file), final_path_(std::move(final_path)) {}
+  HeldExecutable(HeldExecutable&& other) noexcept;
+  HeldExecutable& operator=(HeldExecutable&&) = delete;
+  HeldExecutable(const HeldExecutable&) = delete;
+  HeldExecutable& operator=(const HeldExecutable&) = delete;
+  ~HeldExecutable();
 
   const OsString& final_path() const { return final_path_; }
-  // The platform's handle of the open file (Windows); nothing elsewhere, where only tests run.
-  void* native_file() const { return file_.get(); }
+  NativeFile native_file() const { return file_; }
 
  private:
-  File file_;
+  NativeFile file_;
   OsString final_path_;
 };
 
 Result<HeldExecutable> hold_own_executable_file();
-
-// A final path as the system reports it ("\\?\C:\dir\file", "\\?\UNC\server\share\file") in the
-// usual form that every program takes ("C:\dir\file", "\\server\share\file"). A path too long
-// for that form keeps its prefix, as does anything else.
-std::string usual_path_form(std::string_view final_path);
 
 }  // namespace vellumcrest

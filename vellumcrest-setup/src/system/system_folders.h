@@ -17,8 +17,15 @@ struct SystemFolders {
   std::string common_program_files;
   std::string common_program_files_x86;
   std::string program_data;
-  std::string temp;     // the system's temporary folder, writable by SYSTEM and Administrators only
+  // The system's temporary folder. Every user may create files and folders in it (and read
+  // what the creator lets them); a run's own files go to a folder of its own (the script's).
+  std::string temp;
   std::string modules;  // Windows PowerShell's own module folder below System32
+  // The profile folders of the account this process runs as, asked of the system for its token;
+  // empty when the account has none.
+  std::string profile;
+  std::string roaming_app_data;
+  std::string local_app_data;
 
   friend bool operator==(const SystemFolders&, const SystemFolders&) = default;
 };

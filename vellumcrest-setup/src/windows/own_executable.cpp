@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "windows/running_image_file.h"
-#include "windows/wide_text.h"
 
 namespace vellumcrest {
 namespace {
@@ -39,14 +39,19 @@ Result<OsString> own_executable_path() {
   }
 }
 
-void HeldExecutable::FileCloser::operator()(void* file) const { CloseHandle(file); }
+HeldExecutable::HeldExecutable(HeldExecutable&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)), final_path_(std::move(other.final_path_)) {}
+
+HeldExecutable::~HeldExecutable() {
+  if (file_ != nullptr) CloseHandle(file_);
+}
 
 Result<HeldExecutable> hold_own_executable_file() {
   Result<UniqueHandle> file = open_running_image_file();
   if (!file) return std::unexpected(file.error());
   Result<std::wstring> path = final_path_of(file->get());
   if (!path) return std::unexpected(path.error().context("finding the setup executable's final path"));
-  return HeldExecutable(HeldExecutable::File(file->release()), widen(usual_path_form(narrow(*path))));
+  return HeldExecutable(file->release(), std::move(*path));
 }
 
 }  // namespace vellumcrest

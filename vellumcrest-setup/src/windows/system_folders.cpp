@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "windows/unique_handle.h"
 #include "windows/wide_text.h"
 
 namespace vellumcrest {
@@ -17,9 +18,9 @@ struct TaskMemoryDeleter {
 
 // The registered path of a known folder; the shell reads it from the machine's settings, not
 // from environment variables.
-Result<std::string> known_folder(REFKNOWNFOLDERID id) {
+Result<std::string> known_folder(REFKNOWNFOLDERID id, HANDLE token = nullptr) {
   wchar_t* path = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
+  const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, token, &path);
   const std::unique_ptr<wchar_t, TaskMemoryDeleter> owned(path);
   if (FAILED(result)) return std::unexpected(Error::os(static_cast<std::uint32_t>(result)));
   return narrow(owned.get());
@@ -33,6 +34,25 @@ Result<std::string> system_path(Fetch fetch) {
   if (length == 0) return std::unexpected(Error::os(GetLastError()));
   if (length > MAX_PATH) return std::unexpected(Error::os(ERROR_INSUFFICIENT_BUFFER));
   return narrow(std::wstring_view(folder, length));
+}
+
+// The account's own folders, from the profile that the system loaded for this process's token:
+// an elevated run's environment is inherited from the user's side, which can set them anywhere.
+void add_profile_folders(SystemFolders& folders) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, &token)) return;
+  const UniqueHandle owned(token);
+  const struct {
+    REFKNOWNFOLDERID id;
+    std::string* into;
+  } profile[] = {
+      {FOLDERID_Profile, &folders.profile},
+      {FOLDERID_RoamingAppData, &folders.roaming_app_data},
+      {FOLDERID_LocalAppData, &folders.local_app_data},
+  };
+  for (const auto& folder : profile) {
+    if (Result<std::string> path = known_folder(folder.id, token)) *folder.into = std::move(*path);
+  }
 }
 
 }  // namespace
@@ -64,6 +84,7 @@ Result<SystemFolders> system_folders() {
   folders.system = std::move(*system);
   folders.temp = folders.windows + "\\Temp";
   folders.modules = folders.system + "\\WindowsPowerShell\\v1.0\\Modules";
+  add_profile_folders(folders);
   return folders;
 }
 

@@ -20,6 +20,18 @@ TEST(RunPlan, UninstallRequestAndConfirmation) {
             "Remove Vellumcrest Agent and its Windows service?\nSaved enrollment credentials will also be removed.");
 }
 
+TEST(RunPlan, InstallConfirmationNamesTheServerAndAProxyGivenOnTheCommandLine) {
+  const std::string tail =
+      "\n\nThe agent will run as a Windows system service. Continue only if this is your intended Vellumcrest server.";
+  EXPECT_EQ(install_confirmation(AgentKind::Vector, "https://vc.example/agent/", std::nullopt),
+            "Install Vector and connect this machine to:\n\nhttps://vc.example/agent/" + tail);
+  EXPECT_EQ(install_confirmation(AgentKind::Alloy, "https://vc.example/agent/", "none"),
+            "Install Alloy and connect this machine to:\n\nhttps://vc.example/agent/" + tail);
+  EXPECT_EQ(install_confirmation(AgentKind::Telegraf, "https://vc.example/agent/", "http://proxy.example:8080"),
+            "Install Telegraf and connect this machine to:\n\nhttps://vc.example/agent/\n"
+            "through the proxy http://proxy.example:8080, given on the command line" + tail);
+}
+
 TEST(RunPlan, ActivateAndWatchAcceptTheirKindsOnly) {
   struct Case {
     const char* key;

@@ -19,6 +19,9 @@ const SystemFolders kFolders{
     .program_data = "C:\\ProgramData",
     .temp = "C:\\Windows\\Temp",
     .modules = "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\Modules",
+    .profile = "C:\\Users\\admin",
+    .roaming_app_data = "C:\\Users\\admin\\AppData\\Roaming",
+    .local_app_data = "C:\\Users\\admin\\AppData\\Local",
 };
 
 // What PowerShell gets for a variable of the caller's environment: the system's value, the
@@ -75,9 +78,9 @@ TEST(PowershellEnvironment, GivesPowershellTheSystemsValuesAndTheMachinesOwnVari
       {"DOTNET_STARTUP_HOOKS", Outcome::Dropped},
       {"COR_PROFILER_PATH_64", Outcome::Dropped},
       {"DOTNET_EnableWriteXorExecute", Outcome::Dropped},
-      {"APPDATA", Outcome::Dropped},
-      {"LOCALAPPDATA", Outcome::Dropped},
-      {"USERPROFILE", Outcome::Dropped},
+      {"USERPROFILE", Outcome::Replaced, "C:\\Users\\admin"},
+      {"APPDATA", Outcome::Replaced, "C:\\Users\\admin\\AppData\\Roaming"},
+      {"LOCALAPPDATA", Outcome::Replaced, "C:\\Users\\admin\\AppData\\Local"},
       {"HOMEPATH", Outcome::Dropped},
       {"HTTPS_PROXY", Outcome::Dropped},
       {"http_proxy", Outcome::Dropped},
@@ -109,6 +112,18 @@ TEST(PowershellEnvironment, SetsEachVariableOnce) {
   auto variables = powershell_variables(kFolders, "x");
   std::ranges::sort(variables, {}, &EnvironmentVariable::name);
   EXPECT_EQ(std::ranges::adjacent_find(variables, {}, &EnvironmentVariable::name), variables.end());
+}
+
+// A run that calls nothing back gets no path to call, and an account without a profile folder
+// gets no variable for it rather than an empty one.
+TEST(PowershellEnvironment, LeavesOutWhatTheRunDoesNotHave) {
+  SystemFolders folders = kFolders;
+  folders.local_app_data.clear();
+  const auto variables = powershell_variables(folders, std::nullopt);
+  for (const char* name : {"VELLUMCREST_SETUP_EXE", "LOCALAPPDATA"}) {
+    EXPECT_EQ(std::ranges::find(variables, name, &EnvironmentVariable::name), variables.end()) << name;
+  }
+  EXPECT_NE(std::ranges::find(variables, "APPDATA", &EnvironmentVariable::name), variables.end());
 }
 
 }  // namespace

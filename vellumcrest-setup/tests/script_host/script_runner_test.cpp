@@ -128,18 +128,28 @@ TEST_F(ScriptRunnerTest, TheScriptGetsTheRequestTheBootstrapperPathAndNothingOfT
   setenv("COMPlus_ETWEnabled", "0", 1);
   json profile{{"format", 1}, {"agent", "vector"}, {"mode", "enroll"},
                {"agent_url", "https://vc.example/agent/"}, {"enrollment_token", "vcet_0123456789ab"}};
+  const std::string own = os_to_wtf8(own_executable_path().value());
   const std::vector<ProgressEvent> events = run(
       "param($inputData)\n"
       "Write-Output \"$($inputData.action) $($inputData.agent) $($inputData.profile.agent_url) "
       "$($inputData.profile.format)\"\n"
       "Write-Output $env:VELLUMCREST_SETUP_EXE\n"
+      "Write-Output ([Linq.Enumerable]::SequenceEqual([IO.File]::ReadAllBytes($env:VELLUMCREST_SETUP_EXE), "
+      "[IO.File]::ReadAllBytes('" + own + "')))\n"
       "Write-Output \"machine [$env:NUMBER_OF_PROCESSORS]\"\n"
       "Write-Output \"user [$env:VC_RUNNER_TEST_MARK$env:PSModuleAnalysisCachePath$env:DOTNET_STARTUP_HOOKS$env:COMPlus_ETWEnabled]\"\n"
       "Write-Output 'Grüße \"quoted\" \\ done'\n",
       json{{"action", "install"}, {"agent", "vector"}, {"profile", profile}});
-  EXPECT_THAT(events, ElementsAre(line("install vector https://vc.example/agent/ 1"),
-                                  line(os_to_wtf8(own_executable_path().value())), line("machine [7]"), line("user []"),
-                                  line("Grüße \"quoted\" \\ done"), ProgressEvent::finished(0)));
+  ASSERT_EQ(events.size(), 7u);
+  // The script calls back into a copy of the running bootstrapper in a folder of the run's own,
+  // which is gone once the run has ended.
+  const fs::path copy = std::get<ProgressEvent::Line>(events[1].kind).text;
+  EXPECT_EQ(copy.parent_path().parent_path(), root_ / "Program Files/Vellumcrest");
+  EXPECT_EQ(copy.filename(), "vellumcrest-setup.exe");
+  EXPECT_FALSE(fs::exists(copy.parent_path()));
+  EXPECT_THAT(events, ElementsAre(line("install vector https://vc.example/agent/ 1"), events[1], line("True"),
+                                  line("machine [7]"), line("user []"), line("Grüße \"quoted\" \\ done"),
+                                  ProgressEvent::finished(0)));
   for (const char* name : {"NUMBER_OF_PROCESSORS", "VC_RUNNER_TEST_MARK", "PSModuleAnalysisCachePath",
                            "DOTNET_STARTUP_HOOKS", "COMPlus_ETWEnabled"}) {
     unsetenv(name);
