@@ -19,13 +19,14 @@ std::string label_of(AgentKind kind) { return std::string(agent_kind_label(kind)
 
 }  // namespace
 
-Result<RunPlan> plan_install(std::span<const std::uint8_t> own_image, const std::optional<std::string>& proxy) {
+Result<RunPlan> plan_install(std::span<const std::uint8_t> own_image, const InstallOptions& options) {
   auto profile = read_profile(own_image);
   if (!profile) return std::unexpected(Error(profile.error().text()));
   nlohmann::json request = request_of("install", profile->agent);
   request["profile"] = profile_to_value(*profile);
-  // Only when given: without it the script takes the saved or the machine's proxy.
-  if (proxy) request["proxy"] = *proxy;
+  // Only when given: without them the script takes what an earlier install saved.
+  if (options.proxy) request["proxy"] = *options.proxy;
+  if (options.payload_source) request["payload_source"] = *options.payload_source;
   return RunPlan{
       profile->agent, std::move(request),
       "Install " + label_of(profile->agent) + " and connect this machine to:\n\n" + profile->agent_url +

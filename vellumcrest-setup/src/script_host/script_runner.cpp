@@ -43,6 +43,7 @@ Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json
   Result<SystemFolders> folders = system_folders();
   if (!folders) return std::unexpected(folders.error().context("finding the system folders"));
   launch.variables = powershell_variables(*folders, os_to_wtf8(own_file->final_path()));
+  request = with_installer_folder(std::move(request), os_to_wtf8(own_file->final_path()));
   launch.leave_out = [](std::string_view name) { return !inherited_by_powershell(name); };
   launch.held_for_child = own_file->native_file();
   launch.working_directory = folders->system;

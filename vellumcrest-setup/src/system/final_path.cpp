@@ -28,4 +28,12 @@ std::string usual_path_form(std::string_view final_path) {
   return usual;
 }
 
+std::string folder_of(std::string_view path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  if (separator == std::string_view::npos) return std::string();
+  // A drive's root keeps its backslash: "C:" alone names the drive's current folder.
+  const bool drive_root = separator == 2 && is_drive_path(path);
+  return std::string(path.substr(0, drive_root || separator == 0 ? separator + 1 : separator));
+}
+
 }  // namespace vellumcrest

@@ -42,4 +42,8 @@ Result<HeldExecutable> hold_own_executable_file();
 // for that form keeps its prefix, as does anything else.
 std::string usual_path_form(std::string_view final_path);
 
+// The folder that holds the file at a full path: "C:\dir" for "C:\dir\file", "C:\" for
+// "C:\file", "\\server\share" for "\\server\share\file".
+std::string folder_of(std::string_view path);
+
 }  // namespace vellumcrest

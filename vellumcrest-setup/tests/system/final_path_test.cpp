@@ -25,5 +25,20 @@ TEST(FinalPath, TakesTheUsualFormWhereOneExists) {
   for (const auto& c : cases) EXPECT_EQ(usual_path_form(c.final_path), c.usual) << c.final_path;
 }
 
+TEST(FinalPath, FolderOfAFile) {
+  const struct {
+    std::string path;
+    std::string folder;
+  } cases[] = {
+      {"C:\\Deploy\\Agents\\setup.exe", "C:\\Deploy\\Agents"},
+      {"C:\\setup.exe", "C:\\"},
+      {"\\\\server\\share\\setup.exe", "\\\\server\\share"},
+      {"\\\\?\\C:\\deep\\setup.exe", "\\\\?\\C:\\deep"},
+      {"/tmp/run/setup.exe", "/tmp/run"},
+      {"/setup.exe", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folder_of(c.path), c.folder) << c.path;
+}
+
 }  // namespace
 }  // namespace vellumcrest
