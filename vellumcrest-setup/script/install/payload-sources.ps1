@@ -158,15 +158,16 @@ function Test-MissingFileError($Exception) {
     return $false
 }
 
-function Get-ReadFailureCause($Exception) {
-    # What the log says about a place that could not be read, from the exception's type.
+function Get-PlaceFailureCause($Exception, $Place) {
+    # What the log says about a place that failed, from the exception's type; a download's own
+    # lines have said more about its host and cause.
     for ($current = $Exception; $null -ne $current; $current = $current.InnerException) {
         if ($current -is [System.UnauthorizedAccessException]) {
             return 'access was denied'
         }
-        if ($current -is [System.Net.Http.HttpRequestException] -or $current -is [System.Net.WebException]) {
-            return 'the download failed'
-        }
+    }
+    if ($null -ne $Place.Url) {
+        return 'the download failed'
     }
     return 'reading it failed'
 }
@@ -185,7 +186,7 @@ function Receive-ArchiveFromPlace($Place, [string] $Kind, $Entry, [string] $Part
             $outcome = Copy-ArchiveFromFolder $Place.Path $Partial $Entry.Size
         }
     } catch {
-        Write-Log ('The archive at {0} could not be used: {1}.' -f $where, (Get-ReadFailureCause $_.Exception))
+        Write-Log ('The archive at {0} could not be used: {1}.' -f $where, (Get-PlaceFailureCause $_.Exception $Place))
         return $false
     }
     if ($outcome -eq 'missing') {
