@@ -455,6 +455,22 @@ Describe 'Get-Payload from places besides the vendor' {
         }
     }
 
+    It 'installs <Kind> from beside the installer without a request' -TestCases @(
+        @{ Kind = 'vector'; Version = '0.60.0'; Archive = 'vector.zip'; Algorithm = 'SHA256'; Executable = 'vector.exe' }
+        @{ Kind = 'elastic-agent'; Version = '9.5.5'; Archive = 'elastic.zip'; Algorithm = 'SHA512'; Executable = 'elastic-agent.exe' }
+        @{ Kind = 'alloy'; Version = '1.21.3'; Archive = 'alloy.zip'; Algorithm = 'SHA256'; Executable = 'alloy-installer-windows-amd64.exe' }
+    ) {
+        param($Kind, $Version, $Archive, $Algorithm, $Executable)
+        Use-Kind $Kind
+        Set-TestCatalog $Kind $Version $Archive -Algorithm $Algorithm
+        Copy-Item -LiteralPath (Join-Path $script:serverRoot $Archive) -Destination (Join-Path $script:installerFolder $Archive)
+
+        Get-Payload $Kind | Should -Be (Join-Path $script:programDir $Version $Executable)
+
+        $script:lines | Should -Be @("Using the archive beside the installer: $(Join-Path $script:installerFolder $Archive)", 'Verified the archive checksum.')
+        Get-ServedRequestCount $Archive | Should -Be 0
+    }
+
     It 'reports and passes over <Case>, then takes the next place' -TestCases @(
         @{ Case = 'an archive beside the installer altered by one byte'; Bad = 'beside'; Content = 'altered' }
         @{ Case = 'a file beside the installer longer than the catalog''s size'; Bad = 'beside'; Content = 'longer' }
