@@ -19,13 +19,15 @@ class HelpAndVersion(unittest.TestCase):
         self.assertIn("Install and connect an agent to Vellumcrest", help_text)
         self.assertIn("Usage: vellumcrest-setup.exe [OPTIONS]", help_text)
         option_lines = [line.split()[0] for line in help_text.splitlines() if line.startswith("  --")]
-        self.assertEqual(option_lines, ["--quiet", "--console", "--uninstall", "--purge", "--proxy", "--help",
-                                        "--version"])
+        self.assertEqual(option_lines, ["--quiet", "--console", "--uninstall", "--purge", "--proxy",
+                                        "--payload-source", "--help", "--version"])
         for text in ("Install without confirmation or a progress window (IT deployment)",
                      "Print progress to inherited stdout (diagnostics and automation)",
                      "--uninstall <UNINSTALL>", "Remove an agent installed by this bootstrapper",
                      "Also remove the saved enrollment credentials", "--proxy <PROXY>",
-                     "Install through this HTTP proxy (http://host:port), or none to connect directly"):
+                     "Install through this HTTP proxy (http://host:port), or none to connect directly",
+                     "--payload-source <PAYLOAD_SOURCE>",
+                     "Also look for the agent's archive in this folder, share or https:// mirror; none forgets it"):
             self.assertIn(text, help_text)
 
 

@@ -58,6 +58,18 @@ class Relaunch(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertTrue(record.read_text().splitlines()[0].endswith("relaunch --proxy http://[fd00::1]:3128 --quiet"))
 
+    def test_a_payload_source_with_blanks_reaches_the_copy_as_one_argument(self):
+        record = self.dir / "record.txt"
+        arguments = self.dir / "arguments.txt"
+        env = dict(os.environ, VC_RELAUNCH_RECORD="Z:" + str(record).replace("/", "\\"), VC_RELAUNCH_EXIT="0",
+                   VC_RELAUNCH_ARGUMENTS="Z:" + str(arguments).replace("/", "\\"))
+        for source in ("Z:\\Agent Archives\\", "\\\\fileserver\\deploy share\\x64", "https://mirror.example/a/"):
+            with self.subTest(source=source):
+                result = winetest.run(PROBE, "relaunch", "--payload-source", source, "--quiet", env=env)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertEqual(arguments.read_text(encoding="utf-8").splitlines()[-4:],
+                                 ["relaunch", "--payload-source", source, "--quiet"])
+
     def test_refused_arguments_start_nothing(self):
         env = dict(os.environ, VC_RELAUNCH_RECORD="Z:" + str(self.dir / "record.txt").replace("/", "\\"))
         result = winetest.run(PROBE, "relaunch", "--watch=vector", env=env)

@@ -188,6 +188,12 @@ class ScriptHost(unittest.TestCase):
         for request, document in REQUESTS.items():
             with self.subTest(request=request):
                 run = self.run_probe(request)
+                if document["action"] == "install":
+                    # An install also gets the folder of the started executable, as its final path
+                    # in the system's own form, which no later reading can take for another name.
+                    folder = json.loads(run.stdin)["request"]["installer_folder"]
+                    self.assertEqual(folder.lower(), "\\\\?\\" + run.exe.rsplit("\\", 1)[0].lower())
+                    document = dict(document, installer_folder=folder)
                 self.assertEqual(run.stdin, expected_envelope(document))
                 self.assertEqual(run.events, [{"finished": 0}])
 

@@ -146,12 +146,16 @@ class ConsoleAndQuiet(Workspace):
         record = json.loads((self.record / "record.json").read_bytes())
         self.assertFalse([entry for entry in record["environment"] if entry.upper().startswith("VELLUMCREST_SETUP_EXE=")])
 
-    def test_install_request_carries_the_profile(self):
+    def test_install_request_carries_the_profile_and_the_installers_folder(self):
         installer = self.configured_installer()
         self.standin_says(["Setup finished."], 0)
         result = self.run_setup("--quiet", program=installer)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(self.request_sent(), {"action": "install", "agent": "vector", "profile": PROFILE})
+        self.assertEqual(self.request_sent(), {"action": "install", "agent": "vector", "profile": PROFILE,
+                                               "installer_folder": "\\\\?\\" + windows_path(self.dir)})
+        result = self.run_setup("--quiet", "--payload-source", "Z:\\Agent Archives\\", program=installer)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.request_sent()["payload_source"], "Z:\\Agent Archives")
 
 
 class ProtectedCopy(Workspace):

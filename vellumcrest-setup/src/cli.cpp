@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "base/version.h"
+#include "run_modes/payload_source_option.h"
 #include "run_modes/proxy_option.h"
 
-// Parsed by hand: the command line is eleven long options, and a general parser brought iostreams
+// Parsed by hand: the command line is twelve long options, and a general parser brought iostreams
 // and the locale machinery along, more code than the rest of the bootstrapper.
 
 namespace vellumcrest {
@@ -28,7 +29,7 @@ struct OptionSpec {
 
 // In the order of the help text. --help and --version come last and may be repeated.
 enum OptionIndex : std::size_t {
-  kQuiet, kConsole, kUninstall, kPurge, kProxy, kActivate, kWatch, kWriteUninstaller, kExtractRunner,
+  kQuiet, kConsole, kUninstall, kPurge, kProxy, kPayloadSource, kActivate, kWatch, kWriteUninstaller, kExtractRunner,
   kHelp, kVersion, kOptionCount
 };
 constexpr std::array<OptionSpec, kOptionCount> kOptions{{
@@ -38,6 +39,8 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions{{
     {"--purge", ValueKind::None, "", "Also remove the saved enrollment credentials"},
     {"--proxy", ValueKind::Text, "<PROXY>",
      "Install through this HTTP proxy (http://host:port), or none to connect directly"},
+    {"--payload-source", ValueKind::Text, "<PAYLOAD_SOURCE>",
+     "Also look for the agent's archive in this folder, share or https:// mirror; none forgets it"},
     {"--activate", ValueKind::Text, "<ACTIVATE>", ""},
     {"--watch", ValueKind::Text, "<WATCH>", ""},
     {"--write-uninstaller", ValueKind::Path, "<WRITE_UNINSTALLER>", ""},
@@ -203,13 +206,18 @@ CliOutcome parse_command_line(std::span<const OsString> args) {
   if (!parsed.unexpected.empty()) {
     return CliRejected{rejection_text(program_name, unexpected_arguments_problem(parsed.unexpected))};
   }
-  // Checked here, before any run mode starts, so that a mistyped proxy never reaches an
+  // Checked here, before any run mode starts, so that a mistyped value never reaches an
   // elevation prompt or the script.
-  std::optional<std::string> proxy;
+  InstallOptions install;
   if (auto value = single_value(parsed, kProxy)) {
     Result<std::string> checked = parse_proxy_option(*value);
     if (!checked) return CliRejected{rejection_text(program_name, "--proxy: " + checked.error().text())};
-    proxy = std::move(*checked);
+    install.proxy = std::move(*checked);
+  }
+  if (auto value = single_value(parsed, kPayloadSource)) {
+    Result<std::string> checked = parse_payload_source_option(*value);
+    if (!checked) return CliRejected{rejection_text(program_name, "--payload-source: " + checked.error().text())};
+    install.payload_source = std::move(*checked);
   }
 
   Cli cli;
@@ -221,7 +229,7 @@ CliOutcome parse_command_line(std::span<const OsString> args) {
   cli.watch = single_value(parsed, kWatch);
   cli.write_uninstaller = single_path(parsed, kWriteUninstaller);
   cli.extract_runner = single_path(parsed, kExtractRunner);
-  cli.proxy = std::move(proxy);
+  cli.install = std::move(install);
   return cli;
 }
 

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/wtf8.h"
+#include "run_modes/install_options.h"
 
 namespace vellumcrest {
 
@@ -19,8 +20,8 @@ struct Cli {
   std::optional<std::string> watch;
   std::optional<OsString> write_uninstaller;
   std::optional<OsString> extract_runner;
-  // The install's proxy, checked: "none" or "http://{host}:{port}".
-  std::optional<std::string> proxy;
+  // The install's --proxy and --payload-source, checked.
+  InstallOptions install;
 
   friend bool operator==(const Cli&, const Cli&) = default;
 };

@@ -35,7 +35,7 @@ Result<int> dispatch(const Cli& cli, Presentation presentation, RunModeHandlers&
     case RunMode::Install:
       break;
   }
-  return handlers.install(cli.proxy, presentation);
+  return handlers.install(cli.install, presentation);
 }
 
 }  // namespace

@@ -136,9 +136,9 @@ TEST(CommandLine, ProxyValues) {
   };
   for (const Accepted& c : accepted) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(parsed({"--proxy", c.value}).proxy, c.proxy);
+    EXPECT_EQ(parsed({"--proxy", c.value}).install.proxy, c.proxy);
   }
-  EXPECT_EQ(parsed({"--proxy=http://p:1"}).proxy, "http://p:1");
+  EXPECT_EQ(parsed({"--proxy=http://p:1"}).install.proxy, "http://p:1");
 
   const char* credentials = "the proxy URL must not hold a user name or password";
   const char* scheme = "the proxy URL must begin with http://";
@@ -179,6 +179,87 @@ TEST(CommandLine, ProxyValues) {
     }
   }
   EXPECT_THAT(problem({"--proxy"}), HasSubstr("a value is required for <PROXY>"));
+}
+
+TEST(CommandLine, PayloadSourceValues) {
+  struct Accepted {
+    const char* value;
+    const char* source;  // as the install receives it
+  };
+  const Accepted accepted[] = {
+      {"none", "none"},
+      {"D:\\archives", "D:\\archives"},
+      {"d:\\Deploy Share\\Agents\\", "d:\\Deploy Share\\Agents"},
+      {"E:\\", "E:\\"},
+      {"C:\\Pakete f\xc3\xbcr Agenten", "C:\\Pakete f\xc3\xbcr Agenten"},
+      {"\\\\fileserver\\deploy$", "\\\\fileserver\\deploy$"},
+      {"\\\\10.1.2.3\\agents\\vellumcrest\\", "\\\\10.1.2.3\\agents\\vellumcrest"},
+      {"https://mirror.example/agents/", "https://mirror.example/agents/"},
+      {"https://Mirror.Example:8443/a/b", "https://mirror.example:8443/a/b/"},
+      {"https://mirror.example:443", "https://mirror.example/"},
+      {"https://mirror.example/releases%20v1/", "https://mirror.example/releases%20v1/"},
+  };
+  for (const Accepted& c : accepted) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(parsed({"--payload-source", c.value}).install.payload_source, c.source);
+  }
+  EXPECT_EQ(parsed({"--payload-source=\\\\s\\share", "--proxy", "none"}).install,
+            (InstallOptions{"none", "\\\\s\\share"}));
+
+  const char* shape = "give the archive source as a folder (D:\\archives), a share (\\\\server\\share\\archives), a mirror";
+  const char* credentials = "the mirror URL must not hold a user name or password";
+  const char* query = "the mirror URL must not hold a query or a fragment";
+  const char* scheme = "the mirror URL must begin with https://";
+  const char* path = "the mirror URL's path may hold only";
+  struct Refused {
+    const char* value;
+    const char* problem;
+  };
+  const Refused refused[] = {
+      {"https://user:secret@mirror.example/agents/", credentials},
+      {"https://token@mirror.example/", credentials},
+      {"https://mirror.example/agents/?sig=secret", query},
+      {"https://mirror.example/agents/#secret", query},
+      {"http://mirror.example/agents/", scheme},
+      {"ftp://mirror.example/agents/", scheme},
+      {"https://mirror.example/a b/", path},
+      {"https://mirror.example/a/../b/", path},
+      {"https://mirror.example//b/", path},
+      {"https://mirror.example/%zz/", path},
+      {"https://mirror.example\\agents\\", shape},
+      {"https://mirror%2eexample/", shape},
+      {"https:mirror.example/", shape},
+      {"https:///agents/", shape},
+      {"D:archives", shape},
+      {"D:/archives", shape},
+      {"D:\\archives/sub", shape},
+      {"D:\\a\\\\b", shape},
+      {"D:\\a\\..\\b", shape},
+      {"D:\\a\\.", shape},
+      {"D:\\a?b", shape},
+      {"D:\\a:stream", shape},
+      {"D:\\a\"b", shape},
+      {"D:\\a\tb", shape},
+      {"\\\\?\\C:\\archives", shape},
+      {"\\\\.\\pipe\\archives", shape},
+      {"\\\\fs01", shape},
+      {"\\\\fs01\\", shape},
+      {"\\\\ser ver\\share", shape},
+      {"//server/share", shape},
+      {"agent-zips", shape},
+      {".\\archives", shape},
+      {"", shape},
+      {"None", shape},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.value);
+    const std::string text = problem({"--payload-source", c.value});
+    EXPECT_THAT(text, HasSubstr(std::string("error: --payload-source: ") + c.problem));
+    // The value itself is never repeated: a mirror URL may hold a secret.
+    if (c.value[0] != '\0') {
+      EXPECT_THAT(text, ::testing::Not(HasSubstr(c.value)));
+    }
+  }
 }
 
 TEST(CommandLine, EdgeFormsThatAreAccepted) {
@@ -237,6 +318,8 @@ TEST(CommandLine, HelpText) {
             "  --uninstall <UNINSTALL>     Remove an agent installed by this bootstrapper\n"
             "  --purge                     Also remove the saved enrollment credentials\n"
             "  --proxy <PROXY>             Install through this HTTP proxy (http://host:port), or none to connect directly\n"
+            "  --payload-source <PAYLOAD_SOURCE>  Also look for the agent's archive in this folder, share or https:// "
+            "mirror; none forgets it\n"
             "  --help                      Print help\n"
             "  --version                   Print version");
 }

@@ -47,8 +47,11 @@ struct RecordingHandlers : RunModeHandlers {
   Result<int> watch(std::string_view key, Presentation p) override {
     return record("watch " + std::string(key), p);
   }
-  Result<int> install(const std::optional<std::string>& proxy, Presentation p) override {
-    return record(proxy ? "install proxy " + *proxy : "install", p);
+  Result<int> install(const InstallOptions& options, Presentation p) override {
+    std::string text = "install";
+    if (options.proxy) text += " proxy " + *options.proxy;
+    if (options.payload_source) text += " source " + *options.payload_source;
+    return record(text, p);
   }
 };
 
@@ -68,6 +71,8 @@ TEST(Entry, RunModePrecedence) {
       {{"--quiet"}, "install"},
       {{"--proxy", "HTTP://Proxy.Example:3128/", "--quiet"}, "install proxy http://proxy.example:3128"},
       {{"--proxy", "none"}, "install proxy none"},
+      {{"--payload-source", "D:\\Agent Archives\\", "--proxy", "none"}, "install proxy none source D:\\Agent Archives"},
+      {{"--uninstall", "vector", "--payload-source", "none"}, "uninstall vector"},
       {{"--uninstall", "vector", "--proxy", "none"}, "uninstall vector"},
       {{"--uninstall", "vector"}, "uninstall vector"},
       {{"--uninstall", "vector", "--purge"}, "uninstall vector purge"},

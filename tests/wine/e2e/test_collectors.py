@@ -377,6 +377,42 @@ class Collectors(MachineTest):
         self.assertEqual(self.server.requests_to("POST", "/agent/v1/telegraf/enroll"), [])
 
 
+    @e2e.needs("Install-Collector", "Use-PayloadSources")
+    def test_without_the_vendor_the_archive_beside_the_installer_is_used_only_while_it_matches(self):
+        entry = e2e.CATALOG["telegraf"]["amd64"]
+        name = entry["url"].rsplit("/", 1)[1]
+        # The catalog's URL cannot be reached: every request for it fails.
+        self.server.answer("GET", "/payloads/" + name, Answer(503, b"no route to the vendor"))
+        installer = self.configured(self.profile("telegraf"))
+        beside = installer.parent / name
+        archive = (e2e.E2E / "payloads" / name).read_bytes()
+        altered = bytearray(archive)
+        altered[len(altered) // 2] ^= 1
+        beside.write_bytes(bytes(altered))
+        version = e2e.CATALOG["telegraf"]["version"]
+
+        refused = run(installer, "--console")
+        self.assertEqual(refused.code, 1, refused)
+        digest_lines = [line for line in refused.out if line.startswith("The archive at ") and line.endswith(
+            f"\\{name} does not match the pinned digest; it was not used.")]
+        self.assertEqual(len(digest_lines), 1, refused)
+        self.assert_lines(refused, 1, digest_lines[0], f"Downloading telegraf {version}...", RETRY_LINE)
+        self.assertFalse((e2e.data_dir("telegraf") / f"telegraf-{version}-amd64.zip").exists())
+        self.assertFalse((e2e.program_dir("telegraf") / version).exists())
+
+        self.enrolls("telegraf")
+        beside.write_bytes(archive)
+        requests_before = len(self.server.requests_to("GET", "/payloads/" + name))
+        installed = run(installer, "--console")
+        using = [line for line in installed.out if line.startswith("Using the archive beside the installer: ")]
+        self.assertEqual(len(using), 1, installed)
+        self.assertTrue(using[0].endswith("\\" + name), using)
+        self.assert_lines(installed, 0, using[0], "Verified the archive checksum.", RUNNING_LINE, "Setup finished.")
+        self.assertFalse(any(line.startswith("Downloading") for line in installed.out), installed)
+        self.assertEqual(len(self.server.requests_to("GET", "/payloads/" + name)), requests_before)
+        self.assertEqual((e2e.data_dir("telegraf") / f"telegraf-{version}-amd64.zip").read_bytes(), archive)
+        self.assertEqual(beside.read_bytes(), archive)
+
     @e2e.needs("Install-Collector")
     def test_an_enrollment_answer_past_one_mebibyte_is_refused_and_installs_nothing(self):
         # A valid answer, padded with the spaces JSON allows, sent as a stream without a length.

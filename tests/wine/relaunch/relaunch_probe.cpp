@@ -6,7 +6,9 @@
 //   vc-relaunch-probe relaunch ARGS...  relaunches itself through "runas" with the same arguments
 //                                       and ends with the copy's exit code. The copy (it sees
 //                                       VC_RELAUNCHED) appends its command line to the file
-//                                       VC_RELAUNCH_RECORD and ends with VC_RELAUNCH_EXIT.
+//                                       VC_RELAUNCH_RECORD, and its arguments one a line to
+//                                       VC_RELAUNCH_ARGUMENTS when given, and ends with
+//                                       VC_RELAUNCH_EXIT.
 //   vc-relaunch-probe start-swapped EXE OTHER ARGS...
 //                                       what an elevated copy meets when someone renames in its
 //                                       folder after it was started: starts EXE with ARGS
@@ -119,6 +121,11 @@ int wmain() {
   if (!variable(L"VC_RELAUNCHED").empty()) {
     std::ofstream(std::filesystem::path(variable(L"VC_RELAUNCH_RECORD")), std::ios::app)
         << vellumcrest::narrow(GetCommandLineW()) << "\n";
+    // And the arguments as the copy's runtime splits its command line, one a line.
+    if (const std::wstring split = variable(L"VC_RELAUNCH_ARGUMENTS"); !split.empty()) {
+      std::ofstream file{std::filesystem::path(split), std::ios::app};
+      for (std::size_t i = 1; i < args.size(); ++i) file << vellumcrest::narrow(args[i]) << "\n";
+    }
     return static_cast<int>(std::wcstoul(variable(L"VC_RELAUNCH_EXIT").c_str(), nullptr, 10));
   }
   SetEnvironmentVariableW(L"VC_RELAUNCHED", L"1");

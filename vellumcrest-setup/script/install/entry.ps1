@@ -53,6 +53,7 @@ function Invoke-SetupRequest($Request) {
         }
 
         if ($action -ceq 'install') {
+            Use-PayloadSources $Request
             $installerProfile = $Request.profile
             Add-Secret ([string] $installerProfile.enrollment_token)
             $null = & $kind.Install $installerProfile

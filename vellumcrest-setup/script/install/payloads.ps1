@@ -148,10 +148,11 @@ function Update-DownloadProgress($Progress, [long] $Received, [DateTime] $Now) {
     $Progress.LastQuarter = $quarter
 }
 
-function Save-Download([string] $Url, [string] $Path, [long] $Limit) {
+function Save-Download([string] $Url, [string] $Path, [long] $Limit, [switch] $PassOverMissing) {
     # A plain GET with the platform's certificate checks, following the mirrors' redirects, each
     # through the proxy that the run's choice gives for its host; ten minutes to the answer's
-    # headers. A failure names the host and its cause.
+    # headers. A failure names the host and its cause. With PassOverMissing, a 404 ends it
+    # without a file and without an error: a mirror that lacks an archive is not a failure.
     $client = New-SetupHttpClient $true
     try {
         $client.Timeout = [TimeSpan]::FromSeconds(600)
@@ -161,6 +162,9 @@ function Save-Download([string] $Url, [string] $Path, [long] $Limit) {
                 # A proxy's answer in the server's place (a plain http:// target); a refused
                 # tunnel to an https:// one fails as an exception instead.
                 throw (New-NetworkFailure 'ProxyRefused' (Format-ProxyRefusal (Get-DestinationProxy $Url) (Get-ConnectionHostName $Url) 407) $null)
+            }
+            if ($PassOverMissing -and [int] $response.StatusCode -eq 404) {
+                return
             }
             $null = $response.EnsureSuccessStatusCode()
             $stalled = New-NetworkFailure 'TimedOut' ('The download from {0} stopped: no data arrived for ten minutes.' -f (Get-ConnectionHostName $Url)) $null
@@ -275,39 +279,54 @@ function Copy-NewFile([string] $Source, [string] $Destination) {
     [System.IO.File]::Copy($Source, $Destination, $false)
 }
 
+function Get-VerifiedArchive([string] $Kind, $Entry, [string] $Archive) {
+    # The verified archive, held open: the cached one, else the pinned archive from the first
+    # place that has it, else the vendor's download. Whatever arrives lands in the partial file
+    # in the protected data directory, is checked there and only then becomes the cached archive.
+    # A repeated install or a repair needs no network while the cached archive matches.
+    $archiveStream = Open-VerifiedArchive $Archive $Entry
+    if ($null -ne $archiveStream) {
+        return $archiveStream
+    }
+    $partial = $Archive + '.partial'
+    try {
+        $found = $false
+        foreach ($place in @(Get-ArchivePlaces $Entry)) {
+            if (Receive-ArchiveFromPlace $place $Kind $Entry $partial) {
+                $found = $true
+                break
+            }
+        }
+        if (-not $found) {
+            Save-VendorArchive $Kind $Entry $partial
+        }
+        Move-FileReplacing $partial $Archive
+    } finally {
+        Remove-PartialFile $partial
+    }
+    $archiveStream = Open-VerifiedArchive $Archive $Entry
+    if ($null -eq $archiveStream) {
+        throw 'The downloaded archive failed checksum verification.'
+    }
+    return $archiveStream
+}
+
+function Save-VendorArchive([string] $Kind, $Entry, [string] $Partial) {
+    Write-Log ('Downloading {0} {1}...' -f $Kind, $Entry.Version)
+    Remove-PartialFile $Partial
+    Save-Download $Entry.Url $Partial $Entry.Size
+    if (-not (Test-FileDigest $Partial $Entry.Algorithm $Entry.Hash)) {
+        throw 'The downloaded archive failed checksum verification.'
+    }
+}
+
 function Get-Payload([string] $Kind, [scriptblock] $BeforeReplace) {
     # BeforeReplace runs right before a changed executable takes the place of the one there,
     # the only moment a service running it must be stopped.
     $arch = Get-PayloadArchitecture $Kind
     $entry = Get-PayloadEntry $Kind $arch
     $archive = Microsoft.PowerShell.Management\Join-Path $script:dataDir ('{0}-{1}-{2}.zip' -f $Kind, $entry.Version, $arch)
-
-    # A repeated install or a repair needs no network while the cached archive matches.
-    $archiveStream = Open-VerifiedArchive $archive $entry
-    if ($null -eq $archiveStream) {
-        Write-Log ('Downloading {0} {1}...' -f $Kind, $entry.Version)
-        $partial = $archive + '.partial'
-        try {
-            # A file left under this name is removed, not written through: it may be a hard link
-            # to a file elsewhere. The download creates a new one.
-            if ([System.IO.File]::Exists($partial)) {
-                [System.IO.File]::Delete($partial)
-            }
-            Save-Download $entry.Url $partial $entry.Size
-            if (-not (Test-FileDigest $partial $entry.Algorithm $entry.Hash)) {
-                throw 'The downloaded archive failed checksum verification.'
-            }
-            Move-FileReplacing $partial $archive
-        } finally {
-            if ([System.IO.File]::Exists($partial)) {
-                [System.IO.File]::Delete($partial)
-            }
-        }
-        $archiveStream = Open-VerifiedArchive $archive $entry
-        if ($null -eq $archiveStream) {
-            throw 'The downloaded archive failed checksum verification.'
-        }
-    }
+    $archiveStream = Get-VerifiedArchive $Kind $entry $archive
 
     # Unpacked only after verification, from the file held open since, and only inside the
     # protected data directory.
@@ -319,41 +338,47 @@ function Get-Payload([string] $Kind, [scriptblock] $BeforeReplace) {
     } finally {
         $archiveStream.Dispose()
     }
-    $extracted = Find-AgentExecutable $Kind $staging
+    $target = Install-PayloadFiles $Kind $entry.Version $staging $BeforeReplace
+    Remove-Staging $staging
+    return $target
+}
 
-    $versionDir = Microsoft.PowerShell.Management\Join-Path $script:programDir $entry.Version
+function Install-PayloadFiles([string] $Kind, [string] $Version, [string] $Staging, [scriptblock] $BeforeReplace) {
+    # Places the unpacked executable (for Elastic Agent, the whole distribution) in the versioned
+    # program directory and returns the executable's path.
+    $extracted = Find-AgentExecutable $Kind $Staging
+    $versionDir = Microsoft.PowerShell.Management\Join-Path $script:programDir $Version
     $null = [System.IO.Directory]::CreateDirectory((Get-ExtendedPath $versionDir))
     $target = Microsoft.PowerShell.Management\Join-Path $versionDir (Get-AgentExecutableName $Kind)
     if ((Get-AgentKind $Kind).WholeDistribution) {
         # Elastic's own installer needs the complete distribution beside its launcher.
         Copy-DirectoryContent $extracted.DirectoryName (Get-ExtendedPath $versionDir)
-    } else {
-        # The running service is stopped, and the file replaced, only when the content changed.
-        $extractedHash = Get-FileDigest $extracted.FullName 'SHA256'
-        if (-not (Test-FileDigest $target 'SHA256' $extractedHash)) {
-            # Copied beside the target first: a failed copy leaves the previous executable
-            # whole, and a running service is stopped only for the rename.
-            $incoming = Get-ExtendedPath ('{0}.{1}.new' -f $target, [guid]::NewGuid().ToString('N'))
-            try {
-                Copy-NewFile $extracted.FullName $incoming
-                if ($null -ne $BeforeReplace) {
-                    $null = & $BeforeReplace
-                }
-                Move-FileReplacing $incoming (Get-ExtendedPath $target)
-            } finally {
-                if ([System.IO.File]::Exists($incoming)) {
-                    [System.IO.File]::Delete($incoming)
-                }
+        return $target
+    }
+    # The running service is stopped, and the file replaced, only when the content changed.
+    $extractedHash = Get-FileDigest $extracted.FullName 'SHA256'
+    if (-not (Test-FileDigest $target 'SHA256' $extractedHash)) {
+        # Copied beside the target first: a failed copy leaves the previous executable
+        # whole, and a running service is stopped only for the rename.
+        $incoming = Get-ExtendedPath ('{0}.{1}.new' -f $target, [guid]::NewGuid().ToString('N'))
+        try {
+            Copy-NewFile $extracted.FullName $incoming
+            if ($null -ne $BeforeReplace) {
+                $null = & $BeforeReplace
             }
-        }
-        # Licence texts travel with the binary; example configurations and the rest stay behind.
-        foreach ($file in [System.IO.Directory]::GetFiles($staging, '*', [System.IO.SearchOption]::AllDirectories)) {
-            $name = [System.IO.Path]::GetFileName($file)
-            if ($name -match '^(LICENSE|NOTICE|COPYING)') {
-                [System.IO.File]::Copy($file, [System.IO.Path]::Combine((Get-ExtendedPath $versionDir), $name), $true)
+            Move-FileReplacing $incoming (Get-ExtendedPath $target)
+        } finally {
+            if ([System.IO.File]::Exists($incoming)) {
+                [System.IO.File]::Delete($incoming)
             }
         }
     }
-    Remove-Staging $staging
+    # Licence texts travel with the binary; example configurations and the rest stay behind.
+    foreach ($file in [System.IO.Directory]::GetFiles($Staging, '*', [System.IO.SearchOption]::AllDirectories)) {
+        $name = [System.IO.Path]::GetFileName($file)
+        if ($name -match '^(LICENSE|NOTICE|COPYING)') {
+            [System.IO.File]::Copy($file, [System.IO.Path]::Combine((Get-ExtendedPath $versionDir), $name), $true)
+        }
+    }
     return $target
 }

@@ -382,6 +382,265 @@ Describe 'Get-Payload' {
     }
 }
 
+Describe 'Get-Payload from places besides the vendor' {
+    BeforeAll {
+        # The catalog's URL names telegraf.zip, so that is the name every place is searched for.
+        $script:archiveBytes = [System.IO.File]::ReadAllBytes((Join-Path $script:serverRoot 'telegraf.zip'))
+        $script:alteredBytes = [byte[]] $script:archiveBytes.Clone()
+        $script:alteredBytes[100] = $script:alteredBytes[100] -bxor 1
+        $null = New-Item -ItemType Directory -Path (Join-Path $script:serverRoot 'mirror') -Force
+        [System.IO.File]::WriteAllBytes((Join-Path $script:serverRoot 'mirror' 'telegraf.zip'), $script:archiveBytes)
+        $null = New-Item -ItemType Directory -Path (Join-Path $script:serverRoot 'altered-mirror') -Force
+        [System.IO.File]::WriteAllBytes((Join-Path $script:serverRoot 'altered-mirror' 'telegraf.zip'), $script:alteredBytes)
+
+        function Get-Place([string] $Name) {
+            switch ($Name) {
+                'cache' { return $script:cached }
+                'beside' { return Join-Path $script:installerFolder 'telegraf.zip' }
+                'payloads' { return Join-Path $script:installerFolder 'payloads' 'telegraf.zip' }
+                'share' { return Join-Path $script:shareFolder 'telegraf.zip' }
+            }
+        }
+    }
+
+    BeforeEach {
+        $script:root = New-TestDirectory
+        $script:dataDir = Join-Path $script:root 'data'
+        $script:programDir = Join-Path $script:root 'program'
+        $script:installerFolder = Join-Path $script:root 'installer'
+        $script:shareFolder = Join-Path $script:root 'share'
+        $null = New-Item -ItemType Directory -Path $script:dataDir, $script:programDir, (Join-Path $script:installerFolder 'payloads'), $script:shareFolder
+        $script:payloadSource = $null
+        Remove-Item -LiteralPath $script:server.LogPath -ErrorAction SilentlyContinue
+        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:lines = [System.Collections.Generic.List[string]]::new()
+        Mock Write-ConsoleLine { $script:lines.Add($Line) }
+        Use-Kind 'telegraf'
+        Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
+        $script:cached = Join-Path $script:dataDir 'telegraf-1.40.2-amd64.zip'
+        $script:mirror = "$($script:server.BaseUrl)/mirror/"
+    }
+
+    AfterEach {
+        Remove-Item -LiteralPath $script:root -Recurse -Force
+    }
+
+    It 'takes the first place that has it: <Case>' -TestCases @(
+        @{ Case = 'the cache before all'; Places = @('cache', 'beside', 'payloads', 'share'); Source = 'share'; Lines = @() }
+        @{ Case = 'beside the installer before its payloads folder'; Places = @('beside', 'payloads', 'share'); Source = 'share'; Lines = @('Using the archive beside the installer: {beside}') }
+        @{ Case = 'the payloads folder before the source'; Places = @('payloads', 'share'); Source = 'share'; Lines = @('Using the archive beside the installer: {payloads}') }
+        @{ Case = 'the folder source before the vendor'; Places = @('share'); Source = 'share'; Lines = @('Using the archive from the payload source: {share}') }
+        @{ Case = 'the mirror before the vendor'; Places = @(); Source = 'mirror'; Lines = @('Downloading telegraf 1.40.2 from the mirror {mirror}telegraf.zip...') }
+        @{ Case = 'the vendor last'; Places = @(); Source = 'share'; Lines = @('Downloading telegraf 1.40.2...') }
+    ) {
+        param($Places, $Source, $Lines)
+        foreach ($place in $Places) {
+            [System.IO.File]::WriteAllBytes((Get-Place $place), $script:archiveBytes)
+        }
+        $script:payloadSource = if ($Source -eq 'mirror') { $script:mirror } else { $script:shareFolder }
+
+        Get-Content -LiteralPath (Get-Payload 'telegraf') -Raw | Should -BeExactly 'telegraf build one'
+
+        $expected = @($Lines | ForEach-Object {
+            $_.Replace('{beside}', (Get-Place 'beside')).Replace('{payloads}', (Get-Place 'payloads')).Replace('{share}', (Get-Place 'share')).Replace('{mirror}', $script:mirror)
+        }) + @('Verified the archive checksum.')
+        $script:lines | Should -Be $expected
+        Get-ServedRequestCount 'telegraf.zip' | Should -Be ([int] ($Lines -contains 'Downloading telegraf 1.40.2...'))
+        Get-ServedRequestCount 'mirror/telegraf.zip' | Should -Be ([int] ($Source -eq 'mirror' -and $Places.Count -eq 0))
+        # Whatever place it came from, it is now the cached archive, and nothing else is left.
+        (Get-ChildItem -LiteralPath $script:dataDir -Force).Name | Should -Be @('telegraf-1.40.2-amd64.zip')
+        [System.IO.File]::ReadAllBytes($script:cached) | Should -Be $script:archiveBytes
+        foreach ($place in $Places | Where-Object { $_ -ne 'cache' }) {
+            [System.IO.File]::ReadAllBytes((Get-Place $place)) | Should -Be $script:archiveBytes
+        }
+    }
+
+    It 'installs <Kind> from beside the installer without a request' -TestCases @(
+        @{ Kind = 'vector'; Version = '0.60.0'; Archive = 'vector.zip'; Algorithm = 'SHA256'; Executable = 'vector.exe' }
+        @{ Kind = 'elastic-agent'; Version = '9.5.5'; Archive = 'elastic.zip'; Algorithm = 'SHA512'; Executable = 'elastic-agent.exe' }
+        @{ Kind = 'alloy'; Version = '1.21.3'; Archive = 'alloy.zip'; Algorithm = 'SHA256'; Executable = 'alloy-installer-windows-amd64.exe' }
+    ) {
+        param($Kind, $Version, $Archive, $Algorithm, $Executable)
+        Use-Kind $Kind
+        Set-TestCatalog $Kind $Version $Archive -Algorithm $Algorithm
+        Copy-Item -LiteralPath (Join-Path $script:serverRoot $Archive) -Destination (Join-Path $script:installerFolder $Archive)
+
+        Get-Payload $Kind | Should -Be (Join-Path $script:programDir $Version $Executable)
+
+        $script:lines | Should -Be @("Using the archive beside the installer: $(Join-Path $script:installerFolder $Archive)", 'Verified the archive checksum.')
+        Get-ServedRequestCount $Archive | Should -Be 0
+    }
+
+    It 'reports and passes over <Case>, then takes the next place' -TestCases @(
+        @{ Case = 'an archive beside the installer altered by one byte'; Bad = 'beside'; Content = 'altered' }
+        @{ Case = 'a file beside the installer longer than the catalog''s size'; Bad = 'beside'; Content = 'longer' }
+        @{ Case = 'an altered archive in the payloads folder'; Bad = 'payloads'; Content = 'altered' }
+    ) {
+        param($Bad, $Content)
+        $bytes = if ($Content -eq 'altered') { $script:alteredBytes } else { [byte[]] ($script:archiveBytes + [byte[]] @(0)) }
+        [System.IO.File]::WriteAllBytes((Get-Place $Bad), $bytes)
+        [System.IO.File]::WriteAllBytes((Get-Place 'share'), $script:archiveBytes)
+        $script:payloadSource = $script:shareFolder
+
+        Get-Content -LiteralPath (Get-Payload 'telegraf') -Raw | Should -BeExactly 'telegraf build one'
+
+        $script:lines | Should -Be @(
+            "The archive at $(Get-Place $Bad) does not match the pinned digest; it was not used."
+            "Using the archive from the payload source: $(Get-Place 'share')"
+            'Verified the archive checksum.')
+        [System.IO.File]::ReadAllBytes((Get-Place $Bad)) | Should -Be $bytes
+        Get-ServedRequestCount 'telegraf.zip' | Should -Be 0
+    }
+
+    It 'fails with the vendor''s own failure after a non-matching archive when the vendor cannot be reached' {
+        [System.IO.File]::WriteAllBytes((Get-Place 'beside'), $script:alteredBytes)
+        $script:payloads.telegraf.amd64.url = "$($script:server.BaseUrl)/vendor-gone/telegraf.zip"
+
+        { Get-Payload 'telegraf' } | Should -Throw
+
+        $script:lines[0] | Should -Be "The archive at $(Get-Place 'beside') does not match the pinned digest; it was not used."
+        $script:lines[1] | Should -Be 'Downloading telegraf 1.40.2...'
+        Get-ChildItem -LiteralPath $script:dataDir -Force | Should -BeNullOrEmpty
+        Get-ChildItem -LiteralPath $script:programDir | Should -BeNullOrEmpty
+    }
+
+    It 'takes the digest of the copy: a source <Case> after the copy <Outcome>' -TestCases @(
+        @{ Case = 'swapped for an altered file'; Outcome = 'still gives the archive copied'; Before = 'good'; After = 'altered'; Used = $true }
+        @{ Case = 'swapped for the archive'; Outcome = 'still gives an altered copy, which is not used'; Before = 'altered'; After = 'good'; Used = $false }
+    ) {
+        param($Before, $After, $Used)
+        $source = Get-Place 'beside'
+        $bytes = @{ good = $script:archiveBytes; altered = $script:alteredBytes }
+        [System.IO.File]::WriteAllBytes($source, $bytes[$Before])
+        $script:afterCopy = $bytes[$After]
+        # Between the copy and its digest, the source changes.
+        Mock Test-FileDigest -ParameterFilter { $Path.EndsWith('.partial') } {
+            [System.IO.File]::WriteAllBytes((Join-Path $script:installerFolder 'telegraf.zip'), $script:afterCopy)
+            [string]::Equals((Get-FileDigest $Path $Algorithm), $Expected, [System.StringComparison]::OrdinalIgnoreCase)
+        }
+        $script:payloads.telegraf.amd64.url = "$($script:server.BaseUrl)/vendor-gone/telegraf.zip"
+
+        if ($Used) {
+            Get-Content -LiteralPath (Get-Payload 'telegraf') -Raw | Should -BeExactly 'telegraf build one'
+            [System.IO.File]::ReadAllBytes($script:cached) | Should -Be $script:archiveBytes
+        } else {
+            { Get-Payload 'telegraf' } | Should -Throw
+            $script:lines[0] | Should -Be "The archive at $source does not match the pinned digest; it was not used."
+            Test-Path -LiteralPath $script:cached | Should -BeFalse
+        }
+    }
+
+    It 'passes over a place that cannot be read, with a line, and one that lacks the file without a word' {
+        # A folder under the archive's name cannot be opened as a file.
+        $null = New-Item -ItemType Directory -Path (Get-Place 'beside')
+        $script:payloadSource = Join-Path $script:root 'no-such-share'
+
+        Get-Payload 'telegraf' | Should -Exist
+
+        $script:lines | Should -Be @(
+            "The archive at $(Get-Place 'beside') could not be used: access was denied."
+            'Downloading telegraf 1.40.2...'
+            'Verified the archive checksum.')
+    }
+
+    It 'passes over a mirror <Case>' -TestCases @(
+        @{ Case = 'that lacks the archive without a word'; Mirror = 'empty-mirror/'; Line = $null }
+        @{ Case = 'whose archive differs with the digest line'; Mirror = 'altered-mirror/'; Line = 'The archive at {0}telegraf.zip does not match the pinned digest; it was not used.' }
+        @{ Case = 'that fails with a line'; Mirror = 'failing-mirror/'; Line = 'The archive at {0}telegraf.zip could not be used: the download failed.' }
+    ) {
+        param($Mirror, $Line)
+        $base = "$($script:server.BaseUrl)/$Mirror"
+        $script:payloadSource = $base
+        Set-LoopbackRoutes $script:server @{ '/failing-mirror/telegraf.zip' = @{ status = 503; body = 'busy' } }
+        try {
+            Get-Payload 'telegraf' | Should -Exist
+        } finally {
+            Remove-Item -LiteralPath (Join-Path $script:serverRoot 'routes.json') -ErrorAction SilentlyContinue
+        }
+
+        $expected = @("Downloading telegraf 1.40.2 from the mirror ${base}telegraf.zip...")
+        if ($null -ne $Line) {
+            $expected += $Line -f $base
+        }
+        $script:lines | Should -Be ($expected + @('Downloading telegraf 1.40.2...', 'Verified the archive checksum.'))
+        Get-ServedRequestCount "${Mirror}telegraf.zip" | Should -Be 1
+        Get-ServedRequestCount 'telegraf.zip' | Should -Be 1
+    }
+}
+
+Describe 'Where the archive may come from' {
+    BeforeAll {
+        function New-Request([hashtable] $Members) {
+            $request = [pscustomobject] @{ action = 'install'; agent = 'telegraf' }
+            foreach ($name in $Members.Keys) {
+                $request | Add-Member -NotePropertyName $name -NotePropertyValue $Members[$name]
+            }
+            return $request
+        }
+    }
+
+    BeforeEach {
+        . $script:UseFakeFileSecurity
+        $script:dataDir = New-TestDirectory
+        Remove-Variable -Name payloadSource, installerFolder -Scope Script -ErrorAction Ignore
+    }
+
+    AfterEach {
+        Remove-Item -LiteralPath $script:dataDir -Recurse -Force
+    }
+
+    It 'keeps what an install was given for the repairs and upgrades without it, and none forgets it' {
+        # Full paths of this platform: the folder is the bootstrapper's, whatever the system.
+        $deploy = Join-Path $script:dataDir 'Deploy'
+        $other = Join-Path $script:dataDir 'Other'
+        Use-PayloadSources (New-Request @{ payload_source = '\\fileserver\deploy$\agents'; installer_folder = $deploy })
+        $script:payloadSource | Should -BeExactly '\\fileserver\deploy$\agents'
+        $script:installerFolder | Should -BeExactly $deploy
+
+        # A repair: the same installer, or a newer one, without the option.
+        Use-PayloadSources (New-Request @{ installer_folder = $other })
+        $script:payloadSource | Should -BeExactly '\\fileserver\deploy$\agents'
+        $script:installerFolder | Should -BeExactly $other
+
+        Use-PayloadSources (New-Request @{ payload_source = 'https://mirror.example:8443/agents/' })
+        Use-PayloadSources (New-Request @{})
+        $script:payloadSource | Should -BeExactly 'https://mirror.example:8443/agents/'
+        $script:installerFolder | Should -BeNullOrEmpty
+
+        Use-PayloadSources (New-Request @{ payload_source = 'none' })
+        $script:payloadSource | Should -BeNullOrEmpty
+        Test-Path -LiteralPath (Join-Path $script:dataDir 'payload-source.json') | Should -BeFalse
+        Use-PayloadSources (New-Request @{})
+        $script:payloadSource | Should -BeNullOrEmpty
+    }
+
+    It 'refuses a request whose source is <Case>' -TestCases @(
+        @{ Case = 'an http:// mirror'; Source = 'http://mirror.example/agents/' }
+        @{ Case = 'a relative folder'; Source = 'agents' }
+        @{ Case = 'a device path'; Source = '\\?\C:\agents' }
+        @{ Case = 'a mirror with a query'; Source = 'https://mirror.example/agents/?sig=1' }
+        @{ Case = 'not a text'; Source = 3 }
+    ) {
+        param($Source)
+        { Use-PayloadSources (New-Request @{ payload_source = $Source }) } | Should -Throw -ExpectedMessage 'The archive source of the request is malformed.'
+        Test-Path -LiteralPath (Join-Path $script:dataDir 'payload-source.json') | Should -BeFalse
+    }
+
+    It 'refuses a saved source that is malformed' {
+        [System.IO.File]::WriteAllText((Join-Path $script:dataDir 'payload-source.json'), '{"source":"relative\\folder"}')
+        { Use-PayloadSources (New-Request @{}) } | Should -Throw -ExpectedMessage 'The saved archive source is malformed. Run the installer again with --payload-source.'
+    }
+
+    It 'looks in a share and on a mirror under the catalog''s own file name' {
+        $entry = [pscustomobject] @{ Url = 'https://dl.vendor.example/releases/telegraf-1.40.2_windows_amd64.zip' }
+        $script:installerFolder = $null
+        $script:payloadSource = 'https://mirror.example/agents/'
+        (Get-ArchivePlaces $entry).Url | Should -Be 'https://mirror.example/agents/telegraf-1.40.2_windows_amd64.zip'
+        $script:payloadSource = '\\fileserver\deploy$'
+        (Get-ArchivePlaces $entry).Path | Should -Be ([System.IO.Path]::Combine('\\fileserver\deploy$', 'telegraf-1.40.2_windows_amd64.zip'))
+    }
+}
+
 Describe 'the progress lines of a download' {
     BeforeEach {
         $script:Secrets = [System.Collections.Generic.List[string]]::new()

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/wtf8.h"
+#include "run_modes/install_options.h"
 #include "run_modes/presentation.h"
 
 namespace vellumcrest {
@@ -20,8 +21,7 @@ class RunModeHandlers {
   virtual Result<int> uninstall(std::string_view agent_key, bool purge, Presentation) = 0;
   virtual Result<int> activate(std::string_view agent_key, Presentation) = 0;
   virtual Result<int> watch(std::string_view agent_key, Presentation) = 0;
-  // `proxy`: the checked --proxy value, when given.
-  virtual Result<int> install(const std::optional<std::string>& proxy, Presentation) = 0;
+  virtual Result<int> install(const InstallOptions& options, Presentation) = 0;
 };
 
 }  // namespace vellumcrest

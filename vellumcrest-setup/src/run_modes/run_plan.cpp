@@ -19,14 +19,17 @@ std::string label_of(AgentKind kind) { return std::string(agent_kind_label(kind)
 
 }  // namespace
 
-Result<RunPlan> plan_install(std::span<const std::uint8_t> own_image, const std::optional<std::string>& proxy) {
+Result<RunPlan> plan_install(std::span<const std::uint8_t> own_image, const InstallOptions& options) {
   auto profile = read_profile(own_image);
   if (!profile) return std::unexpected(Error(profile.error().text()));
   nlohmann::json request = request_of("install", profile->agent);
   request["profile"] = profile_to_value(*profile);
-  // Only when given: without it the script takes the saved or the machine's proxy.
-  if (proxy) request["proxy"] = *proxy;
-  return RunPlan{profile->agent, std::move(request), install_confirmation(profile->agent, profile->agent_url, proxy)};
+  // Only when given: without them the script takes what an earlier install saved, or for the
+  // proxy the machine's.
+  if (options.proxy) request["proxy"] = *options.proxy;
+  if (options.payload_source) request["payload_source"] = *options.payload_source;
+  return RunPlan{profile->agent, std::move(request),
+                 install_confirmation(profile->agent, profile->agent_url, options.proxy)};
 }
 
 std::string install_confirmation(AgentKind kind, std::string_view agent_url, const std::optional<std::string>& proxy) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "run_modes/install_options.h"
 #include "vc-installer/agent_kind.h"
 
 namespace vellumcrest {
@@ -22,9 +23,9 @@ struct RunPlan {
   friend bool operator==(const RunPlan&, const RunPlan&) = default;
 };
 
-// Install from the profile in the tag of this executable's own file bytes. `proxy` is the
-// checked --proxy value ("none" or "http://{host}:{port}"), passed on as the request's `proxy`.
-Result<RunPlan> plan_install(std::span<const std::uint8_t> own_image, const std::optional<std::string>& proxy);
+// Install from the profile in the tag of this executable's own file bytes. The options given
+// are passed on as the request's `proxy` and `payload_source`.
+Result<RunPlan> plan_install(std::span<const std::uint8_t> own_image, const InstallOptions& options);
 // The install's confirmation: the kind, the server and, when one was given on the command line,
 // the proxy, which answers the run's requests with the elevating account's sign-in.
 std::string install_confirmation(AgentKind kind, std::string_view agent_url, const std::optional<std::string>& proxy);

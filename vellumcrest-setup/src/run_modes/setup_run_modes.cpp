@@ -37,13 +37,13 @@ Result<int> SetupRunModes::watch(std::string_view agent_key, Presentation presen
   return run_script_plan([&](SetupSystem&) { return plan_watch(agent_key); }, presentation, system_);
 }
 
-Result<int> SetupRunModes::install(const std::optional<std::string>& proxy, Presentation presentation) {
+Result<int> SetupRunModes::install(const InstallOptions& options, Presentation presentation) {
   return run_script_plan(
-      [&proxy](SetupSystem& system) -> Result<RunPlan> {
+      [&options](SetupSystem& system) -> Result<RunPlan> {
         // The view stays open only while the profile is read from it.
         const auto image = system.open_own_executable();
         if (!image) return std::unexpected(image.error());
-        return plan_install(image->bytes(), proxy);
+        return plan_install(image->bytes(), options);
       },
       presentation, system_);
 }

@@ -16,7 +16,7 @@ class SetupRunModes : public RunModeHandlers {
   Result<int> uninstall(std::string_view agent_key, bool purge, Presentation presentation) override;
   Result<int> activate(std::string_view agent_key, Presentation presentation) override;
   Result<int> watch(std::string_view agent_key, Presentation presentation) override;
-  Result<int> install(const std::optional<std::string>& proxy, Presentation presentation) override;
+  Result<int> install(const InstallOptions& options, Presentation presentation) override;
 
  private:
   SetupSystem& system_;

@@ -1,5 +1,7 @@
 #include "script_host/request_envelope.h"
 
+#include "system/path_folder.h"
+
 namespace vellumcrest {
 namespace {
 
@@ -24,6 +26,12 @@ Result<std::string> build_envelope(std::string_view filled_script, nlohmann::jso
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(Error(without_exception_id(e.what())));
   }
+}
+
+nlohmann::json with_installer_folder(nlohmann::json request, std::string_view own_final_path) {
+  const auto action = request.find("action");
+  if (action != request.end() && *action == "install") request["installer_folder"] = folder_of(own_final_path);
+  return request;
 }
 
 }  // namespace vellumcrest

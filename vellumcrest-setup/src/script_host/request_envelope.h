@@ -18,4 +18,9 @@ namespace vellumcrest {
 // The request is taken over. Fails only when a text is not valid UTF-8.
 Result<std::string> build_envelope(std::string_view filled_script, nlohmann::json request);
 
+// An install request gains `installer_folder`, the folder of the installer that was started,
+// where deployment tools put the agent's archive beside it; the script only reads from it.
+// Other requests are returned unchanged.
+nlohmann::json with_installer_folder(nlohmann::json request, std::string_view own_final_path);
+
 }  // namespace vellumcrest

@@ -56,6 +56,8 @@ Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json
     launch.held_for_child = copy->file_for_child();
   }
   launch.variables = powershell_variables(*folders, copy ? std::optional(os_to_wtf8(copy->path())) : std::nullopt);
+  // An install may read the agents' archives from beside the installer (never run them there).
+  request = with_installer_folder(std::move(request), os_to_wtf8(own_file->final_path()));
   launch.leave_out = [](std::string_view name) { return !inherited_by_powershell(name); };
   launch.working_directory = folders->system;
   launch.without_window = true;

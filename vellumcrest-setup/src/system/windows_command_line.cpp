@@ -1,7 +1,6 @@
 #include "system/windows_command_line.h"
 
 namespace vellumcrest {
-namespace {
 
 void append_argument(std::string& line, std::string_view argument) {
   if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
@@ -23,8 +22,6 @@ void append_argument(std::string& line, std::string_view argument) {
   line.append(backslashes * 2, '\\');  // they precede the closing quotation mark
   line += '"';
 }
-
-}  // namespace
 
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& arguments) {
   std::string line;

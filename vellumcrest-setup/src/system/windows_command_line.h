@@ -12,4 +12,7 @@ namespace vellumcrest {
 // mark, with backslashes doubled only where they precede a quotation mark.
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& arguments);
 
+// Appends one argument to a command line by the same rule, without a separating blank.
+void append_argument(std::string& line, std::string_view argument);
+
 }  // namespace vellumcrest

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace vellumcrest {
@@ -43,6 +44,36 @@ TEST(RelaunchParameters, TheProxyValueMayHoldUrlCharacters) {
                          {"--proxy", "http://proxy example:8080"},
                          {"--proxy", "\"http://proxy:8080\""},
                          {"--proxy", "http://u@proxy:8080"}}) {
+    SCOPED_TRACE(*arguments.begin());
+    const auto result = parameters_of(arguments);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "unsupported elevation argument");
+  }
+}
+
+TEST(RelaunchParameters, ThePayloadSourceValueIsQuotedWhereItNeedsIt) {
+  const struct {
+    const char* source;
+    const char* word;
+  } cases[] = {
+      {"D:\\archives", "D:\\archives"},
+      {"D:\\Agent Archives", "\"D:\\Agent Archives\""},
+      {"D:\\Agent Archives\\", "\"D:\\Agent Archives\\\\\""},  // the trailing backslash doubled
+      {"\\\\server\\deploy share\\x64", "\"\\\\server\\deploy share\\x64\""},
+      {"https://mirror.example:8443/agents/", "https://mirror.example:8443/agents/"},
+      {"none", "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(parameters_of({"--quiet", "--payload-source", c.source, "--console"}),
+              os_from_wtf8(std::string("--quiet --payload-source ") + c.word + " --console"));
+  }
+  // Only right after --payload-source, only what the option accepts, and never the attached form.
+  for (auto arguments : {std::initializer_list<const char*>{"--quiet", "D:\\archives"},
+                         {"--payload-source=D:\\archives"},
+                         {"--payload-source", "D:\\a\"b"},
+                         {"--payload-source", "https://user:pw@mirror.example/"},
+                         {"--payload-source", "D:\\archives", "D:\\archives"}}) {
     SCOPED_TRACE(*arguments.begin());
     const auto result = parameters_of(arguments);
     ASSERT_FALSE(result);

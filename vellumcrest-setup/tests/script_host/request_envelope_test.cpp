@@ -79,6 +79,15 @@ TEST(BuildEnvelopeNames, OrdersByBytesNotByInsertionOrCase) {
   EXPECT_EQ(*envelope, "{\"request\":{\"B\":2,\"a_b\":3,\"ab\":4,\"b\":1,\"z\":6,\"\xc3\xa9\":5},\"script\":\"\"}");
 }
 
+TEST(InstallerFolder, OnlyAnInstallRequestGainsTheFolderOfTheStartedInstaller) {
+  const json install = with_installer_folder(install_request(), "C:\\Deploy\\Vellumcrest\\setup.exe");
+  EXPECT_EQ(install["installer_folder"], "C:\\Deploy\\Vellumcrest");
+  EXPECT_EQ(install["profile"], install_request()["profile"]);
+  for (const char* action : {"uninstall", "activate", "watch"}) {
+    EXPECT_EQ(with_installer_folder(request(action, "vector"), "C:\\setup.exe"), request(action, "vector")) << action;
+  }
+}
+
 TEST(BuildEnvelopeErrors, TextThatIsNotUtf8IsAnErrorValue) {
   const Result<std::string> envelope = build_envelope("ok \xff", request("watch", "vector"));
   ASSERT_FALSE(envelope.has_value());
