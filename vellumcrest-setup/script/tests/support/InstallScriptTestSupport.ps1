@@ -177,6 +177,27 @@ Set-Alias -Name Get-MachineFolder -Value Get-TestMachineFolder -Scope Global
 # Nor does it have the registry: the test machine has no WinHTTP proxy unless a test says so.
 function global:Get-TestWinHttpSettings { return $null }
 Set-Alias -Name Get-WinHttpSettingsValue -Value Get-TestWinHttpSettings -Scope Global
+# Nor the Application log: each run's recorded outcome stays in memory, values by key path and
+# events in order, for the test to read.
+$global:testOutcomeKeys = @{}
+$global:testOutcomeEvents = [System.Collections.Generic.List[object]]::new()
+function global:Set-TestOutcomeValues {
+    param($KeyPath, $Values)
+    if (-not $global:testOutcomeKeys.ContainsKey($KeyPath)) {
+        $global:testOutcomeKeys[$KeyPath] = [ordered] @{}
+    }
+    foreach ($value in $Values) {
+        $global:testOutcomeKeys[$KeyPath][$value.Name] = $value.Value
+    }
+}
+function global:Register-TestEventSource { param($Source) return $true }
+function global:Write-TestOutcomeEvent {
+    param($Source, $EventId, $EntryType, $Text)
+    $global:testOutcomeEvents.Add([pscustomobject] @{ Source = $Source; EventId = $EventId; EntryType = $EntryType; Text = $Text })
+}
+Set-Alias -Name Set-OutcomeValues -Value Set-TestOutcomeValues -Scope Global
+Set-Alias -Name Register-EventSource -Value Register-TestEventSource -Scope Global
+Set-Alias -Name Write-OutcomeEvent -Value Write-TestOutcomeEvent -Scope Global
 '@
 . ([ScriptBlock]::Create($script:TestMachineFoldersPreamble))
 
