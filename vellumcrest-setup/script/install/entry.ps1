@@ -57,14 +57,8 @@ function Invoke-SetupAction($Request, $Run) {
 
 function Invoke-SetupRequest($Request) {
     # Returns the exit code: 0, or the class of the failure. Failures end in the same two lines,
-    # whatever raised them, and every run of a known kind records its outcome.
-    # Application control may hold PowerShell to the constrained language, in which the .NET
-    # calls below fail one by one: that is told first, in one line, before any of them.
-    $languageFailure = Get-LanguageModeFailure ([string] $ExecutionContext.SessionState.LanguageMode)
-    if ($null -ne $languageFailure) {
-        Microsoft.PowerShell.Utility\Write-Host $languageFailure
-        return (Get-OutcomeClassTable).CannotRun.ExitCode
-    }
+    # whatever raised them, and every run of a known kind records its outcome. (A PowerShell held
+    # to the constrained language never gets here: the bootstrap command ends it first.)
     Set-StrictMode -Version Latest
     $ErrorActionPreference = 'Stop'
     $ProgressPreference = 'SilentlyContinue'

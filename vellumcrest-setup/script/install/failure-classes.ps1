@@ -8,8 +8,6 @@ function Get-OutcomeClassTable {
     # Windows Installer's codes that deployment tools treat specially (3010, 1641); 1618, its
     # "another installation is in progress", keeps that meaning. Each code has a low byte of its
     # own, so that even a tool that reads only the low byte tells them apart.
-    # Plain hashtables: the constrained language, in which the script must still find its exit
-    # code, converts none into objects.
     $row = { param($ExitCode, $EventId, $EntryType) @{ ExitCode = $ExitCode; EventId = $EventId; EntryType = $EntryType } }
     return @{
         Success = & $row 0 1000 'Information'
@@ -18,6 +16,7 @@ function Get-OutcomeClassTable {
         ProfileRefused = & $row 21 1021 'Error'
         CertificateNotTrusted = & $row 22 1022 'Error'
         BelongsElsewhere = & $row 23 1023 'Error'
+        # The bootstrap command ends a PowerShell held to the constrained language with it.
         CannotRun = & $row 24 1024 'Error'
         Busy = & $row 1618 1618 'Warning'
     }
@@ -33,7 +32,6 @@ function Get-CauseClass([string] $Cause) {
         ProfileRefused = 'ProfileRefused'
         BelongsElsewhere = 'BelongsElsewhere'
         Busy = 'Busy'
-        CannotRun = 'CannotRun'
     }
     $class = $classes[$Cause]
     if ($null -eq $class) {
@@ -62,13 +60,4 @@ function Get-ServerStatusCause([int] $Status) {
         return 'ServerUnavailable'
     }
     return 'Other'
-}
-
-function Get-LanguageModeFailure([string] $LanguageMode) {
-    # The one line for a PowerShell that application control restricts: the script needs the
-    # full language (it calls .NET throughout), and no retry changes that.
-    if ($LanguageMode -eq 'FullLanguage') {
-        return $null
-    }
-    return ('Setup failed: Windows PowerShell runs in {0} mode on this machine (application control), and setup needs FullLanguage. Allow the installer''s PowerShell in the application control policy, or install the agent another way.' -f $LanguageMode)
 }

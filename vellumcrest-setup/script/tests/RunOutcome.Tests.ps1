@@ -174,26 +174,14 @@ Describe 'the outcome every run leaves' {
 }
 
 Describe 'a PowerShell held to the constrained language' {
-    It 'says so in one line and ends with 24 before any .NET call' {
-        # As application control sets it: the whole script runs constrained from its first line.
-        $runspace = [runspacefactory]::CreateRunspace()
-        $runspace.Open()
-        $runspace.SessionStateProxy.LanguageMode = [System.Management.Automation.PSLanguageMode]::ConstrainedLanguage
-        $shell = [powershell]::Create()
-        $shell.Runspace = $runspace
-        try {
-            # A hosted run keeps no exit code: the entry's value is taken as output instead.
-            $entry = 'exit (Invoke-SetupRequest $inputData)'
-            $script:filledScript.TrimEnd().EndsWith($entry) | Should -BeTrue
-            $null = $shell.AddScript($script:filledScript.Replace($entry, 'Invoke-SetupRequest $inputData')).AddArgument((New-Request))
-            $output = $shell.Invoke()
-            @($shell.Streams.Error) | Should -Be @()
-            @($shell.Streams.Information | ForEach-Object { [string] $_.MessageData }) | Should -Be @(
-                'Setup failed: Windows PowerShell runs in ConstrainedLanguage mode on this machine (application control), and setup needs FullLanguage. Allow the installer''s PowerShell in the application control policy, or install the agent another way.')
-            $output[-1] | Should -Be 24
-        } finally {
-            $shell.Dispose()
-            $runspace.Dispose()
-        }
+    It 'ends at the bootstrap command with one line and the code of a machine that cannot run the installer' {
+        # As application control sets it, from the first line on: the session is switched to the
+        # constrained language (a one-way switch) before the bootstrapper's command runs.
+        $constrained = '$ExecutionContext.SessionState.LanguageMode = "ConstrainedLanguage"'
+        $run = Start-InstallScriptProcess -Script $script:filledScript -Request @{ action = 'install'; agent = 'telegraf' } -Preamble $constrained
+        $result = Wait-InstallScriptProcess $run
+        $result.Lines | Should -Be @('Setup failed: Windows PowerShell runs in ConstrainedLanguage mode on this machine (application control); setup needs FullLanguage.')
+        $result.Errors | Should -BeNullOrEmpty
+        $result.ExitCode | Should -Be (Get-OutcomeClassTable).CannotRun.ExitCode
     }
 }

@@ -23,7 +23,7 @@ $script:installRequest = {
 }
 
 # The command the bootstrapper passes to PowerShell; the envelope arrives on standard input.
-$script:BootstrapCommand = '[Console]::InputEncoding = New-Object Text.UTF8Encoding($false); $envelope = [Console]::In.ReadToEnd() | ConvertFrom-Json; & ([ScriptBlock]::Create($envelope.script)) $envelope.request'
+$script:BootstrapCommand = 'if ($ExecutionContext.SessionState.LanguageMode -ne ''FullLanguage'') { ''Setup failed: Windows PowerShell runs in '' + $ExecutionContext.SessionState.LanguageMode + '' mode on this machine (application control); setup needs FullLanguage.''; exit 24 }; [Console]::InputEncoding = New-Object Text.UTF8Encoding($false); $envelope = [Console]::In.ReadToEnd() | ConvertFrom-Json; & ([ScriptBlock]::Create($envelope.script)) $envelope.request'
 
 function Get-InstallScriptPartPaths {
     # The parts in the order of the manifest, as the build joins them.
@@ -229,8 +229,14 @@ function Start-InstallScriptProcess {
     $startInfo.UseShellExecute = $false
     $process = [System.Diagnostics.Process]::Start($startInfo)
     $envelope = ConvertTo-Json -InputObject @{ request = $Request; script = $Script } -Depth 6 -Compress
-    $process.StandardInput.Write($envelope)
-    $process.StandardInput.Close()
+    # A PowerShell that ends before it reads (held to the constrained language) is heard out,
+    # as the bootstrapper hears it.
+    try {
+        $process.StandardInput.Write($envelope)
+        $process.StandardInput.Close()
+    } catch [System.IO.IOException] {
+        $null = $_
+    }
     return [pscustomobject] @{
         Process = $process
         Output = $process.StandardOutput.ReadToEndAsync()
