@@ -21,7 +21,10 @@ SOURCE = pathlib.Path(__file__).resolve().parents[2]
 PROBE = BIN / "vc-script-host-probe.exe"
 STANDIN = BIN / "vc-powershell-standin.exe"
 POWERSHELL = STATE / "prefix/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
-BOOTSTRAP = ("[Console]::InputEncoding = New-Object Text.UTF8Encoding($false); $envelope = "
+BOOTSTRAP = ("if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') { 'Setup failed: Windows PowerShell "
+             "runs in ' + $ExecutionContext.SessionState.LanguageMode + ' mode on this machine (application control); "
+             "setup needs FullLanguage.'; exit 24 }; "
+             "[Console]::InputEncoding = New-Object Text.UTF8Encoding($false); $envelope = "
              "[Console]::In.ReadToEnd() | ConvertFrom-Json; & ([ScriptBlock]::Create($envelope.script)) "
              "$envelope.request")
 ARGUMENTS = ["-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-OutputFormat", "Text",
@@ -163,7 +166,7 @@ class ScriptHost(unittest.TestCase):
         run = self.run_probe(extra_env={**CLR_CODE_LOADING, **CLR_SETTINGS, **user_modules})
         standin = run.standin
         self.assertEqual(standin["arguments"][1:], ARGUMENTS)
-        self.assertEqual(len(standin["arguments"][9]), 184)
+        self.assertEqual(len(standin["arguments"][9]), 431)
         self.assertEqual(standin["working_directory"].lower(), "c:\\windows\\system32")
         self.assertEqual(value_of(run.environment, "PSMODULEPATH"), user_modules["PSModulePath"])
         for name, value in SYSTEM_FOLDERS.items():
@@ -209,6 +212,13 @@ class ScriptHost(unittest.TestCase):
                          ["ok", "\ufffdbad", "kept"])
         self.assertEqual([line for line in run.lines if line.startswith(("e", "\ufffde"))], ["e1", "\ufffde2"])
         self.assertEqual(run.events[-1], {"finished": 1})
+
+    def test_a_powershell_that_ends_without_reading_its_input_is_heard_out(self):
+        # As a PowerShell held to the constrained language does: one line and its own code,
+        # whether or not the envelope's write failed first.
+        line = b"Setup failed: Windows PowerShell runs in ConstrainedLanguage mode on this machine."
+        run = self.run_probe("install", stdout=line + b"\r\n", exit_code=24, extra_env={"VC_STANDIN_UNREAD_INPUT": "1"})
+        self.assertEqual(run.events, [{"line": line.decode()}, {"finished": 24}])
 
     def test_exit_codes_pass_through_with_all_their_bits(self):
         for code, finished in ((0, 0), (1, 1), (0xC0000005, -1073741819)):

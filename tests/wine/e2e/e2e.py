@@ -203,7 +203,8 @@ def agent_records(event=None):
 
 def reset_machine():
     """Removes everything an earlier run may have installed: services, removal entries, Alloy's
-    key, event log sources, program and data folders, and the records of the test modules."""
+    key, the runs' outcome keys, event log sources, program and data folders, and the records of
+    the test modules."""
     RUNNER_RECORD_POINTER.unlink(missing_ok=True)
     present = [name for name in SERVICES.values() if service_state(name) is not None]
     for name in present:
@@ -212,7 +213,8 @@ def reset_machine():
         wait_service_state(name, "STOPPED", 30)
         wine("sc", "delete", name)
     keys = [f"{UNINSTALL_KEY}\\Vellumcrest-{agent}" for agent in KINDS]
-    keys += [r"HKLM\SOFTWARE\GrafanaLabs", r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\vellumcrest-telegraf"]
+    keys += [r"HKLM\SOFTWARE\GrafanaLabs", r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\vellumcrest-telegraf",
+             r"HKLM\SOFTWARE\Vellumcrest", r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Vellumcrest Setup"]
     deletions = STATE / "reset.reg"
     deletions.write_text("REGEDIT4\r\n\r\n" + "".join(
         "[-" + key.replace("HKLM", "HKEY_LOCAL_MACHINE", 1) + "]\r\n" for key in keys))

@@ -304,7 +304,8 @@ class Collectors(MachineTest):
         e2e.reset_machine()
         set_winhttp_proxy(proxy_address, "*.corp.example")
         result = run(self.configured(profile), "--console")
-        self.assert_lines(result, 1, f"Connecting through the proxy {proxy.url} (the machine's WinHTTP proxy).",
+        # 20: a refusing proxy is a reason to try again later.
+        self.assert_lines(result, 20, f"Connecting through the proxy {proxy.url} (the machine's WinHTTP proxy).",
                           f"Setup failed: The proxy {proxy.url} refused the connection to {MACHINE_HOST} with HTTP 403.",
                           RETRY_LINE)
         self.assertIn({"method": "CONNECT", "target": f"{MACHINE_HOST}:{e2e.PORT}", "proxy_authorization": False},

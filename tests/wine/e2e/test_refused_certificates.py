@@ -49,7 +49,8 @@ class RefusedCertificates(MachineTest):
                                    Answer(200, {"token": ALLOY_TOKEN if agent == "alloy" else COLLECTOR_TOKEN,
                                                 "instance_id": "refused-1", "bootstrap": "x", "flags": []}))
                 result = run(self.configured(self.profile(agent)), "--console")
-                self.assert_lines(result, 1, f"{e2e.LABELS[agent]} setup for Windows amd64.", first_step)
+                # 22: deploy the CA first.
+                self.assert_lines(result, 22, f"{e2e.LABELS[agent]} setup for Windows amd64.", first_step)
                 self.assertEqual(result.out[-2:], ["Setup failed: " + ADVICE, RETRY_LINE], result)
                 self.assertIsNone(service_state(e2e.SERVICES[agent]))
                 self.assertIsNone(receipt(agent))

@@ -158,6 +158,13 @@ int hold_output() {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 2 && std::wstring_view(argv[1]) == L"--hold-output") return hold_output();
+  // A PowerShell that ends before it reads its input, as one held to the constrained language.
+  if (setting(L"VC_STANDIN_UNREAD_INPUT") == L"1") {
+    CloseHandle(GetStdHandle(STD_INPUT_HANDLE));
+    play_back(setting(L"VC_STANDIN_STDOUT"), STD_OUTPUT_HANDLE);
+    const std::wstring code = setting(L"VC_STANDIN_EXIT");
+    return code.empty() ? 0 : static_cast<int>(std::wcstoul(code.c_str(), nullptr, 10));
+  }
   const std::string input = read_all(GetStdHandle(STD_INPUT_HANDLE));
   const std::filesystem::path folder = setting(L"VC_STANDIN_RECORD");
   if (folder.empty()) return 99;

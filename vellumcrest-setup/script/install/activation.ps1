@@ -74,6 +74,7 @@ function Complete-Activation {
 }
 
 function Activate($State) {
+    # True when the service runs; false when it still waits for its configuration.
     if ($null -eq $State) {
         throw 'No installed agent state was found.'
     }
@@ -83,13 +84,13 @@ function Activate($State) {
     }
     if ([string] $service.Status -eq 'Running') {
         Complete-Activation
-        return
+        return $true
     }
 
     $answer = Invoke-ConfigProbe $State.config_url $State.token $State.user_agent
     if ([int] $answer.Status -ne 200) {
         Write-ConfigurationWait $answer
-        return
+        return $false
     }
 
     # The activation task runs as the service's own account, whose automatic proxy configuration
@@ -100,6 +101,7 @@ function Activate($State) {
     Start-AgentService $script:serviceName
     Wait-AgentServiceRunning $script:serviceName 30
     Complete-Activation
+    return $true
 }
 
 function Watch-Service {

@@ -79,11 +79,11 @@ function Install-Alloy($InstallerProfile) {
     $version = (Get-PayloadEntry $script:agent 'amd64').Version
     $state = Read-State
     if ($null -ne $state -and -not [string]::Equals([string] $state.agent_url, [string] $InstallerProfile.agent_url, [System.StringComparison]::OrdinalIgnoreCase)) {
-        throw 'This installation belongs to a different server. Remove it with credential purge before moving it.'
+        throw (New-SetupFailure 'BelongsElsewhere' 'This installation belongs to a different server. Remove it with credential purge before moving it.')
     }
     $serviceExisted = $null -ne (Get-AgentService $script:serviceName)
     if ($serviceExisted -and $null -eq $state) {
-        throw 'The Alloy service already exists and is not owned by this installer. Migrate or remove that installation first.'
+        throw (New-SetupFailure 'BelongsElsewhere' 'The Alloy service already exists and is not owned by this installer. Migrate or remove that installation first.')
     }
 
     if ($null -eq $state) {

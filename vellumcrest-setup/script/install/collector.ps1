@@ -11,22 +11,22 @@ function Assert-CollectorOwnership($InstallerProfile, $State) {
     # Before anything is downloaded or changed: this installer touches only what it installed
     # itself, for the server and mode it installed it for.
     if ($null -ne $State -and (-not (Test-SameText $State.agent_url $InstallerProfile.agent_url) -or -not (Test-SameText $State.mode $InstallerProfile.mode))) {
-        throw 'This installation belongs to a different server or enrollment mode. Remove it with credential purge before moving it.'
+        throw (New-SetupFailure 'BelongsElsewhere' 'This installation belongs to a different server or enrollment mode. Remove it with credential purge before moving it.')
     }
     if ($null -ne (Get-AgentService $script:serviceName)) {
         if ($null -eq $State) {
-            throw ('The {0} service already exists and is not owned by this installer. Migrate or remove that installation first.' -f $script:serviceName)
+            throw (New-SetupFailure 'BelongsElsewhere' ('The {0} service already exists and is not owned by this installer. Migrate or remove that installation first.' -f $script:serviceName))
         }
         $command = Get-ServiceImagePath $script:serviceName
         $ownedPrefix = '"' + $script:programDir + '\'
         if ($command -isnot [string] -or -not $command.StartsWith($ownedPrefix, [System.StringComparison]::OrdinalIgnoreCase)) {
-            throw 'The existing service does not run an agent owned by this installer.'
+            throw (New-SetupFailure 'BelongsElsewhere' 'The existing service does not run an agent owned by this installer.')
         }
     }
     # Upstream Telegraf installs under this name; two Telegraf services would fight over the
     # same inputs.
     if ($script:kind.ForeignService -ne '' -and $null -ne (Get-AgentService $script:kind.ForeignService)) {
-        throw 'Another Telegraf service exists. Migrate or remove it before installing an additional collector.'
+        throw (New-SetupFailure 'BelongsElsewhere' 'Another Telegraf service exists. Migrate or remove it before installing an additional collector.')
     }
 }
 

@@ -61,7 +61,7 @@ function Install-ElasticAgent($InstallerProfile) {
 function Install-Delegated($InstallerProfile) {
     $state = Read-State
     if ($null -ne $state -and -not [string]::Equals([string] $state.agent_url, [string] $InstallerProfile.agent_url, [System.StringComparison]::OrdinalIgnoreCase)) {
-        throw 'This agent is already installed for another server.'
+        throw (New-SetupFailure 'BelongsElsewhere' 'This agent is already installed for another server.')
     }
     $serviceExists = $null -ne (Get-AgentService $script:serviceName)
     if ($serviceExists -and $null -ne $state) {
@@ -78,7 +78,7 @@ function Install-Delegated($InstallerProfile) {
         return
     }
     if ($serviceExists) {
-        throw 'An existing agent service must be migrated before this installer can manage it.'
+        throw (New-SetupFailure 'BelongsElsewhere' 'An existing agent service must be migrated before this installer can manage it.')
     }
 
     # An entry that an earlier run left must not pass for an installation while the agent's

@@ -3,6 +3,6 @@
 param($inputData)
 
 # One run performs one action (install, activate, uninstall or watch) for one agent kind and
-# ends with exit code 0 or 1. Every line the run writes passes through Write-Log, which removes
-# the secrets known to the run. Calls that only Windows can make sit in small functions of their
-# own, so that the logic around them can be exercised anywhere.
+# ends with exit code 0, or the code of its failure's class. Every line the run writes passes
+# through Write-Log, which removes the secrets known to the run. Calls that only Windows can make
+# sit in small functions of their own, so that the logic around them can be exercised anywhere.

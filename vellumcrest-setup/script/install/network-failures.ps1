@@ -139,11 +139,7 @@ function Format-ProxyRefusal([string] $Proxy, [string] $HostName, [int] $Status)
 }
 
 function New-NetworkFailure([string] $Cause, [string] $Line, $Inner) {
-    # The exception that ends a step: the line as its message, the cause kept beside it for
-    # whoever decides on the run's outcome.
-    $failure = Microsoft.PowerShell.Utility\New-Object System.Exception -ArgumentList $Line, $Inner
-    $failure.Data['VellumcrestCause'] = $Cause
-    return $failure
+    return New-SetupFailure $Cause $Line $Inner
 }
 
 function ConvertTo-NetworkFailure($ErrorRecord, [string] $Url, [string] $Limit) {

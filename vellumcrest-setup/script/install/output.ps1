@@ -8,13 +8,18 @@ function Add-Secret([string] $Value) {
     $script:Secrets.Add($Value)
 }
 
-function Write-Log([string] $Text) {
+function Hide-Secrets([string] $Text) {
     $line = $Text
     foreach ($secret in $script:Secrets) {
         if (-not [string]::IsNullOrEmpty($secret)) {
             $line = $line.Replace($secret, '[redacted]')
         }
     }
+    return $line
+}
+
+function Write-Log([string] $Text) {
+    $line = Hide-Secrets $Text
     Write-ConsoleLine $line
     Add-SetupLogLine $line
 }

@@ -166,7 +166,9 @@ function Save-Download([string] $Url, [string] $Path, [long] $Limit, [switch] $P
             if ($PassOverMissing -and [int] $response.StatusCode -eq 404) {
                 return
             }
-            $null = $response.EnsureSuccessStatusCode()
+            if (-not $response.IsSuccessStatusCode) {
+                throw (New-SetupFailure (Get-ServerStatusCause ([int] $response.StatusCode)) ('The request to {0} failed: Response status code does not indicate success: {1} ({2}).' -f (Get-ConnectionHostName $Url), [int] $response.StatusCode, $response.ReasonPhrase))
+            }
             $stalled = New-NetworkFailure 'TimedOut' ('The download from {0} stopped: no data arrived for ten minutes.' -f (Get-ConnectionHostName $Url)) $null
             Copy-DownloadBody $response.Content $Path $Limit @($client, $response) $stalled
         } finally {

@@ -119,9 +119,18 @@ function Invoke-Enrollment($InstallerProfile, [string] $VersionField, [string] $
         throw (ConvertTo-NetworkFailure $_ $uri '60 seconds')
     }
     if (-not $answer.Success) {
-        throw ('Response status code does not indicate success: {0} ({1}).' -f $answer.Status, $answer.Reason)
+        throw (New-SetupFailure (Get-EnrollmentStatusCause $answer.Status) ('Response status code does not indicate success: {0} ({1}).' -f $answer.Status, $answer.Reason))
     }
     return ConvertFrom-JsonText $answer.Body
+}
+
+function Get-EnrollmentStatusCause([int] $Status) {
+    # The enrollment endpoint refuses an unknown, expired or revoked enrollment token: this
+    # installer will never enroll again, and a new one is needed.
+    if ($Status -eq 401 -or $Status -eq 403) {
+        return 'ProfileRefused'
+    }
+    return Get-ServerStatusCause $Status
 }
 
 function Invoke-ConfigProbe([string] $Url, [string] $Token, [string] $UserAgent, [int] $TimeoutSeconds = 20) {

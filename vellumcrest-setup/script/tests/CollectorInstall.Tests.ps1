@@ -337,9 +337,9 @@ Describe 'Install-Collector' {
             Test-Path -LiteralPath (Get-ReceiptPath 'telegraf') | Should -BeFalse
         }
 
-        It 'fails with the web client message when the server refuses the enrollment' {
+        It 'fails with the web client message and asks for a new installer when the server refuses the enrollment' {
             Set-EnrollmentAnswer 'telegraf' 403 '{"detail":"token spent"}'
-            Invoke-SetupRequest (New-InstallRequest 'telegraf') | Should -Be 1
+            Invoke-SetupRequest (New-InstallRequest 'telegraf') | Should -Be 21
             $script:lines[2] | Should -BeLike 'Setup failed: *403*'
             $script:calls | Should -Be @('Get-Payload: telegraf')
             Test-Path -LiteralPath (Get-ReceiptPath 'telegraf') | Should -BeFalse
@@ -410,7 +410,8 @@ Describe 'Install-Collector' {
             param($Case, $Agent, $Arrange, $Message)
             . $Arrange
             $label = (Get-AgentKind $Agent).Label
-            Invoke-SetupRequest (New-InstallRequest $Agent) | Should -Be 1
+            # 23: this machine belongs elsewhere.
+            Invoke-SetupRequest (New-InstallRequest $Agent) | Should -Be 23
             $script:lines | Should -Be @("$label setup for Windows amd64.", "Setup failed: $Message", $script:failureAdvice)
             $script:calls | Should -BeNullOrEmpty
             Get-LoopbackRequests $script:server | Should -BeNullOrEmpty

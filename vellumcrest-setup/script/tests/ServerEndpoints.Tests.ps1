@@ -39,11 +39,29 @@ Describe 'Invoke-Enrollment' {
         $request[0].body | Should -BeExactly $expectedBody
     }
 
-    It 'fails with the web client message when the server refuses' {
-        Set-LoopbackRoutes $script:server @{ '/agent/v1/telegraf/enroll' = @{ status = 401; body = '{"detail":"no"}' } }
+    It 'fails a refused enrollment with HTTP <Status> as <Class>, exit code <Code>' -TestCases @(
+        @{ Status = 401; Reason = 'Unauthorized'; Class = 'ProfileRefused'; Code = 21 }
+        @{ Status = 403; Reason = 'Forbidden'; Class = 'ProfileRefused'; Code = 21 }
+        @{ Status = 429; Reason = 'Too Many Requests'; Class = 'RetryLater'; Code = 20 }
+        @{ Status = 500; Reason = 'Internal Server Error'; Class = 'RetryLater'; Code = 20 }
+        @{ Status = 503; Reason = 'Service Unavailable'; Class = 'RetryLater'; Code = 20 }
+        @{ Status = 404; Reason = 'Not Found'; Class = 'Failed'; Code = 1 }
+        @{ Status = 400; Reason = 'Bad Request'; Class = 'Failed'; Code = 1 }
+    ) {
+        param($Status, $Reason, $Class, $Code)
+        Set-LoopbackRoutes $script:server @{ '/agent/v1/telegraf/enroll' = @{ status = $Status; body = '{"detail":"no"}' } }
         $script:agent = 'telegraf'
         $installerProfile = [pscustomobject] @{ agent_url = $script:server.BaseUrl; enrollment_token = 'enr-tok' }
-        { Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2' } | Should -Throw -ExpectedMessage '*401*'
+        $caught = $null
+        try {
+            Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2'
+        } catch {
+            $caught = $_.Exception
+        }
+        $caught.Message | Should -BeExactly "Response status code does not indicate success: $Status ($Reason)."
+        $outcome = Get-FailureClass $caught
+        $outcome.Class | Should -BeExactly $Class
+        $outcome.ExitCode | Should -Be $Code
     }
     It 'refuses an answer past 1 MiB, however valid, and takes one just within it' {
         # A valid answer padded with spaces, which JSON allows between its tokens.
@@ -275,6 +293,15 @@ Describe 'The line that ends a failed request' {
 
         $caught.Message | Should -BeExactly $expected
         $caught.Data['VellumcrestCause'] | Should -BeExactly $Cause
+        # The exit code a deployment tool acts on: try again later, deploy the CA, or look.
+        $class = @{ CertificateRefused = 'CertificateNotTrusted'; Other = 'Failed' }[$Cause]
+        if ($null -eq $class) {
+            $class = 'RetryLater'
+        }
+        (Get-FailureClass $caught).Class | Should -BeExactly $class
+        (Get-FailureClass $caught).ExitCode | Should -Be @{ RetryLater = 20; CertificateNotTrusted = 22; Failed = 1 }[$class]
+        # Untouched, as the runtime raised it, the same failure falls in the same class.
+        (Get-FailureClass $failure).Class | Should -BeExactly $class
         $script:lines | Should -Be @()
 
         # The probe waits for the next minute with the same line.

@@ -65,14 +65,16 @@ Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json
   Result<ChildProcess> powershell = start_child_process(launch);
   if (!powershell) return std::unexpected(powershell.error().context("starting Windows PowerShell 5.1"));
 
+  // A write fails only once PowerShell has closed its input: it has ended, or is ending, without
+  // the envelope. One that ends so on purpose (held to the constrained language) has said why on
+  // its output and chosen its exit code, so both are read as for any run; only a PowerShell that
+  // would pass for a success without its request ends the run with the write's error.
+  std::optional<Error> unwritten;
   {
     Result<std::string> envelope = build_envelope(filled_script, std::move(request));
     filled_script = std::string();
     if (!envelope) return std::unexpected(envelope.error());
-    // On failure PowerShell is left running (it has our input or has ended); its handles close.
-    if (Result<void> written = powershell->write_input(*envelope); !written) {
-      return std::unexpected(written.error());
-    }
+    if (Result<void> written = powershell->write_input(*envelope); !written) unwritten = written.error();
   }
   powershell->close_input();  // lets ReadToEnd return
 
@@ -98,6 +100,7 @@ Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json
   const auto deadline = std::chrono::steady_clock::now() + kOutputGracePeriod;
   output_reader->wait_until_ended(deadline);
   error_reader->wait_until_ended(deadline);
+  if (unwritten && *exit_code == 0) return std::unexpected(*unwritten);
   return *exit_code;
 }
 

@@ -19,8 +19,11 @@ TEST(PowershellArguments, AreTheFixedArgumentsWithAProcessOnlyPolicyAndTheBootst
   EXPECT_THAT(powershell_arguments(),
               testing::ElementsAre("-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
                                    "-OutputFormat", "Text", "-Command", std::string(kBootstrapCommand)));
-  EXPECT_EQ(kBootstrapCommand.size(), 184u);
+  EXPECT_EQ(kBootstrapCommand.size(), 431u);
   EXPECT_EQ(kBootstrapCommand,
+            "if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') { 'Setup failed: Windows PowerShell "
+            "runs in ' + $ExecutionContext.SessionState.LanguageMode + ' mode on this machine (application control); "
+            "setup needs FullLanguage.'; exit 24 }; "
             "[Console]::InputEncoding = New-Object Text.UTF8Encoding($false); $envelope = "
             "[Console]::In.ReadToEnd() | ConvertFrom-Json; & ([ScriptBlock]::Create($envelope.script)) "
             "$envelope.request");

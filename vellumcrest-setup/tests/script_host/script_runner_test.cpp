@@ -195,11 +195,18 @@ TEST_F(ScriptRunnerTest, PowershellGetsItsArgumentsAndTheEnvelopeOnAClosedInput)
   EXPECT_EQ(read_file(input), build_envelope("param($inputData) # Grüße\n", request).value());
 }
 
-TEST_F(ScriptRunnerTest, APowershellThatStopsReadingEndsTheRunWithTheWriteError) {
-  // It closes its input at once and writes a line that must not be read.
-  use_shell_standin("exec 0<&-\necho unread\nexit 0");
+TEST_F(ScriptRunnerTest, APowershellThatEndsWithoutItsRequestIsHeardOutWithItsOwnCode) {
+  // It closes its input at once, as one held to the constrained language does, says why and
+  // chooses its exit code.
+  use_shell_standin("exec 0<&-\necho 'Setup failed: constrained'\nexit 24");
   EXPECT_THAT(run(std::string(1 << 20, '#')),
-              ElementsAre(line("Setup failed: " + Error::os(EPIPE).text()), ProgressEvent::finished(1)));
+              ElementsAre(line("Setup failed: constrained"), ProgressEvent::finished(24)));
+}
+
+TEST_F(ScriptRunnerTest, APowershellThatEndsWithoutItsRequestCannotPassForASuccess) {
+  use_shell_standin("exec 0<&-\necho said\nexit 0");
+  EXPECT_THAT(run(std::string(1 << 20, '#')),
+              ElementsAre(line("said"), line("Setup failed: " + Error::os(EPIPE).text()), ProgressEvent::finished(1)));
 }
 
 TEST_F(ScriptRunnerTest, LinesAreSplitAsWrittenAndBadUtf8IsReplacedWithoutStopping) {

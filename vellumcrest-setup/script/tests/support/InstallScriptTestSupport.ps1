@@ -23,7 +23,7 @@ $script:installRequest = {
 }
 
 # The command the bootstrapper passes to PowerShell; the envelope arrives on standard input.
-$script:BootstrapCommand = '[Console]::InputEncoding = New-Object Text.UTF8Encoding($false); $envelope = [Console]::In.ReadToEnd() | ConvertFrom-Json; & ([ScriptBlock]::Create($envelope.script)) $envelope.request'
+$script:BootstrapCommand = 'if ($ExecutionContext.SessionState.LanguageMode -ne ''FullLanguage'') { ''Setup failed: Windows PowerShell runs in '' + $ExecutionContext.SessionState.LanguageMode + '' mode on this machine (application control); setup needs FullLanguage.''; exit 24 }; [Console]::InputEncoding = New-Object Text.UTF8Encoding($false); $envelope = [Console]::In.ReadToEnd() | ConvertFrom-Json; & ([ScriptBlock]::Create($envelope.script)) $envelope.request'
 
 function Get-InstallScriptPartPaths {
     # The parts in the order of the manifest, as the build joins them.
@@ -177,6 +177,35 @@ Set-Alias -Name Get-MachineFolder -Value Get-TestMachineFolder -Scope Global
 # Nor does it have the registry: the test machine has no WinHTTP proxy unless a test says so.
 function global:Get-TestWinHttpSettings { return $null }
 Set-Alias -Name Get-WinHttpSettingsValue -Value Get-TestWinHttpSettings -Scope Global
+# Nor the Application log: each run's recorded outcome stays in memory, values by key path and
+# events in order, for the test to read.
+$global:testOutcomeKeys = @{}
+$global:testOutcomeEvents = [System.Collections.Generic.List[object]]::new()
+function global:Set-TestOutcomeValues {
+    param($KeyPath, $Values)
+    if (-not $global:testOutcomeKeys.ContainsKey($KeyPath)) {
+        $global:testOutcomeKeys[$KeyPath] = [ordered] @{}
+    }
+    foreach ($value in $Values) {
+        $global:testOutcomeKeys[$KeyPath][$value.Name] = $value.Value
+    }
+}
+function global:Get-TestRecordedOutcome {
+    param($KeyPath)
+    if (-not $global:testOutcomeKeys.ContainsKey($KeyPath)) {
+        return $null
+    }
+    return [pscustomobject] $global:testOutcomeKeys[$KeyPath]
+}
+function global:Register-TestEventSource { param($Source) return $true }
+function global:Write-TestOutcomeEvent {
+    param($Source, $EventId, $EntryType, $Text)
+    $global:testOutcomeEvents.Add([pscustomobject] @{ Source = $Source; EventId = $EventId; EntryType = $EntryType; Text = $Text })
+}
+Set-Alias -Name Set-OutcomeValues -Value Set-TestOutcomeValues -Scope Global
+Set-Alias -Name Get-RecordedOutcome -Value Get-TestRecordedOutcome -Scope Global
+Set-Alias -Name Register-EventSource -Value Register-TestEventSource -Scope Global
+Set-Alias -Name Write-OutcomeEvent -Value Write-TestOutcomeEvent -Scope Global
 '@
 . ([ScriptBlock]::Create($script:TestMachineFoldersPreamble))
 
@@ -208,8 +237,14 @@ function Start-InstallScriptProcess {
     $startInfo.UseShellExecute = $false
     $process = [System.Diagnostics.Process]::Start($startInfo)
     $envelope = ConvertTo-Json -InputObject @{ request = $Request; script = $Script } -Depth 6 -Compress
-    $process.StandardInput.Write($envelope)
-    $process.StandardInput.Close()
+    # A PowerShell that ends before it reads (held to the constrained language) is heard out,
+    # as the bootstrapper hears it.
+    try {
+        $process.StandardInput.Write($envelope)
+        $process.StandardInput.Close()
+    } catch [System.IO.IOException] {
+        $null = $_
+    }
     return [pscustomobject] @{
         Process = $process
         Output = $process.StandardOutput.ReadToEndAsync()
