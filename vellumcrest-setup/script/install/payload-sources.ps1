@@ -28,27 +28,12 @@ function Test-PayloadSource($Source) {
 
 function Read-SavedPayloadSource {
     # The source saved by an earlier install with --payload-source, or nothing.
-    $path = Get-SavedPayloadSourcePath
-    if (-not [System.IO.File]::Exists($path)) {
-        return $null
-    }
-    $saved = ConvertFrom-JsonText ([System.IO.File]::ReadAllText($path))
-    if ($saved -isnot [System.Management.Automation.PSCustomObject] -or $null -eq $saved.PSObject.Properties['source'] -or -not (Test-PayloadSource $saved.source)) {
-        throw 'The saved archive source is malformed. Run the installer again with --payload-source.'
-    }
-    return $saved.source
+    return Read-SavedSetting (Get-SavedPayloadSourcePath) 'source' { param($Source) Test-PayloadSource $Source } 'The saved archive source is malformed. Run the installer again with --payload-source.'
 }
 
 function Save-PayloadSource($Source) {
-    # Beside the receipt, in the protected data directory; nothing deletes it.
-    $path = Get-SavedPayloadSourcePath
-    if ($null -eq $Source) {
-        if ([System.IO.File]::Exists($path)) {
-            [System.IO.File]::Delete($path)
-        }
-        return
-    }
-    Write-Private $path (Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject ([ordered] @{ source = $Source }) -Compress)
+    # Nothing for no source.
+    Save-Setting (Get-SavedPayloadSourcePath) 'source' $Source
 }
 
 function Use-PayloadSources($Request) {

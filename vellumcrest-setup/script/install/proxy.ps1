@@ -31,27 +31,12 @@ function Test-ProxyUrl($Url) {
 
 function Read-SavedProxy {
     # The proxy saved by an earlier install with --proxy, or nothing.
-    $path = Get-SavedProxyPath
-    if (-not [System.IO.File]::Exists($path)) {
-        return $null
-    }
-    $saved = ConvertFrom-JsonText ([System.IO.File]::ReadAllText($path))
-    if ($saved -isnot [System.Management.Automation.PSCustomObject] -or $null -eq $saved.PSObject.Properties['url'] -or -not (Test-ProxyUrl $saved.url)) {
-        throw 'The saved proxy setting is malformed. Run the installer again with --proxy.'
-    }
-    return $saved.url
+    return Read-SavedSetting (Get-SavedProxyPath) 'url' { param($Url) Test-ProxyUrl $Url } 'The saved proxy setting is malformed. Run the installer again with --proxy.'
 }
 
 function Save-Proxy($Url) {
-    # Beside the receipt, in the protected data directory; nothing for a direct connection.
-    $path = Get-SavedProxyPath
-    if ($null -eq $Url) {
-        if ([System.IO.File]::Exists($path)) {
-            [System.IO.File]::Delete($path)
-        }
-        return
-    }
-    Write-Private $path (Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject ([ordered] @{ url = $Url }) -Compress)
+    # Nothing for a direct connection.
+    Save-Setting (Get-SavedProxyPath) 'url' $Url
 }
 
 function Get-WinHttpSettingsValue {
