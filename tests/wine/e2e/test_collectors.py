@@ -392,12 +392,14 @@ class Collectors(MachineTest):
         beside.write_bytes(bytes(altered))
         version = e2e.CATALOG["telegraf"]["version"]
 
+        # The altered archive is passed over; the vendor's 503 then ends the run as one to try
+        # again later.
         refused = run(installer, "--console")
-        self.assertEqual(refused.code, 1, refused)
+        self.assertEqual(refused.code, 20, refused)
         digest_lines = [line for line in refused.out if line.startswith("The archive at ") and line.endswith(
             f"\\{name} does not match the pinned digest; it was not used.")]
         self.assertEqual(len(digest_lines), 1, refused)
-        self.assert_lines(refused, 1, digest_lines[0], f"Downloading telegraf {version}...", RETRY_LINE)
+        self.assert_lines(refused, 20, digest_lines[0], f"Downloading telegraf {version}...", RETRY_LINE)
         self.assertFalse((e2e.data_dir("telegraf") / f"telegraf-{version}-amd64.zip").exists())
         self.assertFalse((e2e.program_dir("telegraf") / version).exists())
 
