@@ -153,6 +153,7 @@ function Save-Download([string] $Url, [string] $Path, [long] $Limit, [switch] $P
     # through the proxy that the run's choice gives for its host; ten minutes to the answer's
     # headers. A failure names the host and its cause. With PassOverMissing, a 404 ends it
     # without a file and without an error: a mirror that lacks an archive is not a failure.
+    $hostName = Get-ConnectionHostName $Url
     $client = New-SetupHttpClient $true
     try {
         $client.Timeout = [TimeSpan]::FromSeconds(600)
@@ -161,15 +162,15 @@ function Save-Download([string] $Url, [string] $Path, [long] $Limit, [switch] $P
             if ([int] $response.StatusCode -eq 407) {
                 # A proxy's answer in the server's place (a plain http:// target); a refused
                 # tunnel to an https:// one fails as an exception instead.
-                throw (New-NetworkFailure 'ProxyRefused' (Format-ProxyRefusal (Get-DestinationProxy $Url) (Get-ConnectionHostName $Url) 407) $null)
+                throw (New-NetworkFailure 'ProxyRefused' (Format-ProxyRefusal (Get-DestinationProxy $Url) $hostName 407) $null)
             }
             if ($PassOverMissing -and [int] $response.StatusCode -eq 404) {
                 return
             }
             if (-not $response.IsSuccessStatusCode) {
-                throw (New-SetupFailure (Get-ServerStatusCause ([int] $response.StatusCode)) ('The request to {0} failed: Response status code does not indicate success: {1} ({2}).' -f (Get-ConnectionHostName $Url), [int] $response.StatusCode, $response.ReasonPhrase))
+                throw (New-SetupFailure (Get-ServerStatusCause ([int] $response.StatusCode)) ('The request to {0} failed: Response status code does not indicate success: {1} ({2}).' -f $hostName, [int] $response.StatusCode, $response.ReasonPhrase))
             }
-            $stalled = New-NetworkFailure 'TimedOut' ('The download from {0} stopped: no data arrived for ten minutes.' -f (Get-ConnectionHostName $Url)) $null
+            $stalled = New-NetworkFailure 'TimedOut' ('The download from {0} stopped: no data arrived for ten minutes.' -f $hostName) $null
             Copy-DownloadBody $response.Content $Path $Limit @($client, $response) $stalled
         } finally {
             $response.Dispose()
