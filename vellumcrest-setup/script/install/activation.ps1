@@ -69,7 +69,7 @@ function Write-ConfigurationWait($Answer) {
 
 function Complete-Activation {
     # The service runs: the activation task has done its work.
-    Unregister-MinuteTask $script:taskName
+    Unregister-MinuteTask $script:run.TaskName
     Write-Log 'The service is running. Confirm its heartbeat in Fleet > Agents.'
 }
 
@@ -78,7 +78,7 @@ function Activate($State) {
     if ($null -eq $State) {
         throw 'No installed agent state was found.'
     }
-    $service = Get-AgentService $script:serviceName
+    $service = Get-AgentService $script:run.ServiceName
     if ($null -eq $service) {
         throw 'The installed service is missing. Run the configured installer to repair it.'
     }
@@ -96,10 +96,10 @@ function Activate($State) {
     # The activation task runs as the service's own account, whose automatic proxy configuration
     # may answer otherwise than the installing administrator's: the service starts with this one.
     if ($null -ne (Get-AgentProxy)) {
-        Set-AgentProxyEnvironment $script:serviceName
+        Set-AgentProxyEnvironment $script:run.ServiceName
     }
-    Start-AgentService $script:serviceName
-    Wait-AgentServiceRunning $script:serviceName 30
+    Start-AgentService $script:run.ServiceName
+    Wait-AgentServiceRunning $script:run.ServiceName 30
     Complete-Activation
     return $true
 }
@@ -110,7 +110,7 @@ function Watch-Service {
     # its process is ended; the service manager counts a failure and its failure actions start
     # it again. The bootstrapper asks the service manager first and starts the script only for
     # such a start, with the same limit from the same table.
-    $service = Get-ServiceManagementEntry $script:serviceName
+    $service = Get-ServiceManagementEntry $script:run.ServiceName
     if ($null -eq $service -or [string] $service.State -ne 'Start Pending' -or -not $service.ProcessId) {
         return
     }
@@ -118,7 +118,7 @@ function Watch-Service {
     if ($null -eq $process) {
         return
     }
-    if ($process.StartTime -lt [DateTime]::Now.AddSeconds(-[int] $script:kind.WatchLimitSeconds)) {
+    if ($process.StartTime -lt [DateTime]::Now.AddSeconds(-[int] $script:run.Kind.WatchLimitSeconds)) {
         Stop-ProcessForcibly $process
         Write-Log 'Ended a service start waiting for its configuration; the service manager restarts it.'
     }

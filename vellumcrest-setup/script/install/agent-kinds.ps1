@@ -28,18 +28,3 @@ function Get-KindTokenPrefixes([string] $Install) {
     }
     return , $prefixes.ToArray()
 }
-
-function Initialize-SetupNames([string] $Agent, $Kind) {
-    $script:agent = $Agent
-    $script:kind = $Kind
-    $script:label = $Kind.Label
-    $script:serviceName = $Kind.ServiceName
-    $script:taskName = 'Vellumcrest-{0}-activation' -f $Agent
-    $script:watchdogName = 'Vellumcrest-{0}-watchdog' -f $Agent
-    $script:dataRoot = Join-Path (Get-MachineFolder 'CommonApplicationData') 'Vellumcrest'
-    $script:programDir = Join-Path (Join-Path (Get-MachineFolder 'ProgramFiles') 'Vellumcrest') $Agent
-    $script:dataDir = Join-Path $script:dataRoot $Agent
-    $script:statePath = Join-Path $script:dataDir 'installation.json'
-    # The bootstrapper's own version, recorded for the agent it carries itself.
-    $script:setupVersion = '__VERSION__'
-}

@@ -53,11 +53,11 @@ function Invoke-AlloyEnrollment($InstallerProfile, [string] $Version) {
 }
 
 function Get-AlloyBootstrapPath {
-    return Microsoft.PowerShell.Management\Join-Path $script:dataDir 'vellumcrest.alloy'
+    return Microsoft.PowerShell.Management\Join-Path $script:run.DataDir 'vellumcrest.alloy'
 }
 
 function Get-AlloyServiceArguments($Flags) {
-    $storage = Microsoft.PowerShell.Management\Join-Path $script:dataDir 'data'
+    $storage = Microsoft.PowerShell.Management\Join-Path $script:run.DataDir 'data'
     $arguments = Microsoft.PowerShell.Utility\New-Object 'System.Collections.Generic.List[string]'
     $arguments.Add('run')
     $arguments.Add((Get-AlloyBootstrapPath))
@@ -76,12 +76,12 @@ function Invoke-AlloyInstaller([string] $Path) {
 
 function Install-Alloy($InstallerProfile) {
     # Alloy publishes x64 Windows builds only.
-    $version = (Get-PayloadEntry $script:agent 'amd64').Version
+    $version = (Get-PayloadEntry $script:run.Agent 'amd64').Version
     $state = Read-State
     if ($null -ne $state -and -not [string]::Equals([string] $state.agent_url, [string] $InstallerProfile.agent_url, [System.StringComparison]::OrdinalIgnoreCase)) {
         throw (New-SetupFailure 'BelongsElsewhere' 'This installation belongs to a different server. Remove it with credential purge before moving it.')
     }
-    $serviceExisted = $null -ne (Get-AgentService $script:serviceName)
+    $serviceExisted = $null -ne (Get-AgentService $script:run.ServiceName)
     if ($serviceExisted -and $null -eq $state) {
         throw (New-SetupFailure 'BelongsElsewhere' 'The Alloy service already exists and is not owned by this installer. Migrate or remove that installation first.')
     }
@@ -108,7 +108,7 @@ function Install-Alloy($InstallerProfile) {
         $installedVersion = [string] $state.version
     }
     if (-not $serviceExisted -or $installedVersion -cne $version) {
-        $installer = Get-Payload $script:agent
+        $installer = Get-Payload $script:run.Agent
         Write-Log ('Installing Alloy {0}...' -f $version)
         $exitCode = Invoke-AlloyInstaller $installer
         if ($exitCode -ne 0) {
@@ -123,15 +123,15 @@ function Install-Alloy($InstallerProfile) {
         })
     }
 
-    if ($null -eq (Get-AgentService $script:serviceName)) {
+    if ($null -eq (Get-AgentService $script:run.ServiceName)) {
         throw 'The Alloy installer did not create its service.'
     }
-    Set-ServiceFailureActions $script:serviceName
-    Set-AgentProxyEnvironment $script:serviceName
+    Set-ServiceFailureActions $script:run.ServiceName
+    Set-AgentProxyEnvironment $script:run.ServiceName
     $null = Install-RemovalEntry
-    Stop-AgentService $script:serviceName
-    Start-AgentService $script:serviceName
-    Wait-AgentServiceRunning $script:serviceName 30
+    Stop-AgentService $script:run.ServiceName
+    Start-AgentService $script:run.ServiceName
+    Wait-AgentServiceRunning $script:run.ServiceName 30
     Write-Log 'The service is running. Confirm its heartbeat in Fleet > Agents.'
     Set-RemovalEntryVersion $version
 }

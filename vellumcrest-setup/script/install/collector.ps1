@@ -13,25 +13,25 @@ function Assert-CollectorOwnership($InstallerProfile, $State) {
     if ($null -ne $State -and (-not (Test-SameText $State.agent_url $InstallerProfile.agent_url) -or -not (Test-SameText $State.mode $InstallerProfile.mode))) {
         throw (New-SetupFailure 'BelongsElsewhere' 'This installation belongs to a different server or enrollment mode. Remove it with credential purge before moving it.')
     }
-    if ($null -ne (Get-AgentService $script:serviceName)) {
+    if ($null -ne (Get-AgentService $script:run.ServiceName)) {
         if ($null -eq $State) {
-            throw (New-SetupFailure 'BelongsElsewhere' ('The {0} service already exists and is not owned by this installer. Migrate or remove that installation first.' -f $script:serviceName))
+            throw (New-SetupFailure 'BelongsElsewhere' ('The {0} service already exists and is not owned by this installer. Migrate or remove that installation first.' -f $script:run.ServiceName))
         }
-        $command = Get-ServiceImagePath $script:serviceName
-        $ownedPrefix = '"' + $script:programDir + '\'
+        $command = Get-ServiceImagePath $script:run.ServiceName
+        $ownedPrefix = '"' + $script:run.ProgramDir + '\'
         if ($command -isnot [string] -or -not $command.StartsWith($ownedPrefix, [System.StringComparison]::OrdinalIgnoreCase)) {
             throw (New-SetupFailure 'BelongsElsewhere' 'The existing service does not run an agent owned by this installer.')
         }
     }
     # Upstream Telegraf installs under this name; two Telegraf services would fight over the
     # same inputs.
-    if ($script:kind.ForeignService -ne '' -and $null -ne (Get-AgentService $script:kind.ForeignService)) {
+    if ($script:run.Kind.ForeignService -ne '' -and $null -ne (Get-AgentService $script:run.Kind.ForeignService)) {
         throw (New-SetupFailure 'BelongsElsewhere' 'Another Telegraf service exists. Migrate or remove it before installing an additional collector.')
     }
 }
 
 function Get-CollectorUserAgent([string] $Version) {
-    return $script:kind.UserAgent -f $Version
+    return $script:run.Kind.UserAgent -f $Version
 }
 
 function New-CollectorIdentity($InstallerProfile, [bool] $ClassMode, [string] $Version) {
@@ -45,7 +45,7 @@ function New-CollectorIdentity($InstallerProfile, [bool] $ClassMode, [string] $V
         Add-Secret $token
     } else {
         Write-Log 'Enrolling this machine...'
-        $answer = Invoke-Enrollment $InstallerProfile ('{0}_version' -f $script:agent) $Version
+        $answer = Invoke-Enrollment $InstallerProfile ('{0}_version' -f $script:run.Agent) $Version
         $token = $answer.token
         # Hidden from every line from here on, a refused answer's message included.
         if ($token -is [string]) {
@@ -55,7 +55,7 @@ function New-CollectorIdentity($InstallerProfile, [bool] $ClassMode, [string] $V
         if (-not (Test-CollectorToken $token) -or -not (Test-InstanceId $instanceId)) {
             throw 'Invalid enrollment response.'
         }
-        $configUrl = '{0}/agent/v1/{1}/config' -f $base, $script:agent
+        $configUrl = '{0}/agent/v1/{1}/config' -f $base, $script:run.Agent
     }
     return [pscustomobject] @{
         token = $token
@@ -68,7 +68,7 @@ function New-CollectorIdentity($InstallerProfile, [bool] $ClassMode, [string] $V
 }
 
 function Get-VectorBootstrapPath {
-    return Microsoft.PowerShell.Management\Join-Path $script:dataDir 'bootstrap.toml'
+    return Microsoft.PowerShell.Management\Join-Path $script:run.DataDir 'bootstrap.toml'
 }
 
 function Write-VectorBootstrap($Identity) {
@@ -89,10 +89,10 @@ function Write-VectorBootstrap($Identity) {
 function Get-CollectorCommand([string] $Executable, $Identity) {
     # The credential never goes on the command line: Telegraf takes it from the service
     # environment, Vector from its bootstrap file.
-    if ($script:kind.ConfigSource -eq 'bootstrap-file') {
+    if ($script:run.Kind.ConfigSource -eq 'bootstrap-file') {
         return '"{0}" --config "{1}"' -f $Executable, (Get-VectorBootstrapPath)
     }
-    return '"{0}" --service-name {1} --config "{2}" --config-url-watch-interval 1m --config-url-retry-attempts -1' -f $Executable, $script:serviceName, $Identity.config_url
+    return '"{0}" --service-name {1} --config "{2}" --config-url-watch-interval 1m --config-url-retry-attempts -1' -f $Executable, $script:run.ServiceName, $Identity.config_url
 }
 
 function Get-TelegrafEnvironment([string[]] $Current, $Identity) {
@@ -115,33 +115,33 @@ function Get-TelegrafEnvironment([string[]] $Current, $Identity) {
 function Set-CollectorService([string] $Command, $Identity, [bool] $ServiceExists, [bool] $ClassMode, [string] $Version) {
     if ($ServiceExists) {
         # An existing service keeps its own display name.
-        Set-ServiceImagePath $script:serviceName $Command
-        Set-ServiceAutomaticStart $script:serviceName
+        Set-ServiceImagePath $script:run.ServiceName $Command
+        Set-ServiceAutomaticStart $script:run.ServiceName
     } else {
-        New-AgentService $script:serviceName ('{0} (Vellumcrest)' -f $script:label) $Command
+        New-AgentService $script:run.ServiceName ('{0} (Vellumcrest)' -f $script:run.Label) $Command
     }
     # Registry values carry no access control of their own: the key's guards the credential in
     # the service environment.
-    Set-ServiceKeySecurity $script:serviceName 'D:PAI(A;CI;KA;;;SY)(A;CI;KA;;;BA)'
-    if ($script:kind.ConfigSource -eq 'environment') {
-        $environment = Get-TelegrafEnvironment (Get-ServiceEnvironment $script:serviceName) $Identity
-        Set-ServiceEnvironment $script:serviceName (Get-ProxyEnvironment $environment (Get-AgentProxy))
-        if ($script:kind.EventLogSource -and -not (Test-EventLogSource $script:serviceName)) {
-            New-EventLogSource $script:serviceName
+    Set-ServiceKeySecurity $script:run.ServiceName 'D:PAI(A;CI;KA;;;SY)(A;CI;KA;;;BA)'
+    if ($script:run.Kind.ConfigSource -eq 'environment') {
+        $environment = Get-TelegrafEnvironment (Get-ServiceEnvironment $script:run.ServiceName) $Identity
+        Set-ServiceEnvironment $script:run.ServiceName (Get-ProxyEnvironment $environment (Get-AgentProxy))
+        if ($script:run.Kind.EventLogSource -and -not (Test-EventLogSource $script:run.ServiceName)) {
+            New-EventLogSource $script:run.ServiceName
         }
     } else {
-        Set-AgentProxyEnvironment $script:serviceName
+        Set-AgentProxyEnvironment $script:run.ServiceName
     }
-    Set-ServiceFailureActions $script:serviceName
+    Set-ServiceFailureActions $script:run.ServiceName
     $removalExecutable = Install-RemovalEntry
     Install-ActivationTask $removalExecutable
-    if ($script:kind.Watch) {
+    if ($script:run.Kind.Watch) {
         Install-WatchdogTask $removalExecutable
     }
     if ($ClassMode) {
         # The class credential is shared: the machine that prepares the image must not register
         # itself as a member, so its service stays stopped and nothing tries to start it.
-        Unregister-MinuteTask $script:taskName
+        Unregister-MinuteTask $script:run.TaskName
         Write-Log 'Class image configured. The service starts automatically on each clone.'
     } else {
         $null = Activate $Identity
@@ -151,9 +151,9 @@ function Set-CollectorService([string] $Command, $Identity, [bool] $ServiceExist
 }
 
 function Restore-ServiceCommand([string] $Command) {
-    Set-ServiceImagePath $script:serviceName $Command
+    Set-ServiceImagePath $script:run.ServiceName $Command
     try {
-        Start-AgentService $script:serviceName
+        Start-AgentService $script:run.ServiceName
     } catch {
         # The failure that led here is the one the run reports; the previous command is back
         # in place either way.
@@ -165,7 +165,7 @@ function Stop-ExistingCollector($ExistingService) {
     # Stops the service this run found, and notes it: from then on a failure restores it.
     if ($null -ne $ExistingService) {
         Clear-RemovalEntryVersion
-        Stop-AgentService $script:serviceName
+        Stop-AgentService $script:run.ServiceName
         $ExistingService.Stopped = $true
     }
 }
@@ -173,16 +173,16 @@ function Stop-ExistingCollector($ExistingService) {
 function Install-Collector($InstallerProfile) {
     $state = Read-State
     Assert-CollectorOwnership $InstallerProfile $state
-    $version = [string] $script:payloads.($script:agent).version
+    $version = [string] $script:run.Payloads.($script:run.Agent).version
     $classMode = $InstallerProfile.mode -eq 'class'
 
     # An existing service is ours by now. Once this run has stopped it, whether to replace its
     # executable or to change its settings, a failure puts it back on the command it ran before
     # and starts it again, and its removal entry shows the version it showed before.
     $existingService = $null
-    if ($null -ne (Get-AgentService $script:serviceName)) {
+    if ($null -ne (Get-AgentService $script:run.ServiceName)) {
         $existingService = [pscustomobject] @{
-            PreviousCommand = Get-ServiceImagePath $script:serviceName
+            PreviousCommand = Get-ServiceImagePath $script:run.ServiceName
             PreviousVersion = Get-RemovalEntryVersion
             Stopped = $false
         }
@@ -193,7 +193,7 @@ function Install-Collector($InstallerProfile) {
     }
     try {
         # The payload stops the service only when the executable it runs must be replaced.
-        $executable = Get-Payload $script:agent { Stop-ExistingCollector $existingService }
+        $executable = Get-Payload $script:run.Agent { Stop-ExistingCollector $existingService }
 
         if ($null -eq $state) {
             $identity = New-CollectorIdentity $InstallerProfile $classMode $version
@@ -205,7 +205,7 @@ function Install-Collector($InstallerProfile) {
             $identity = $state
         }
 
-        if ($script:kind.ConfigSource -eq 'bootstrap-file') {
+        if ($script:run.Kind.ConfigSource -eq 'bootstrap-file') {
             Write-VectorBootstrap $identity
         }
         $command = Get-CollectorCommand $executable $identity

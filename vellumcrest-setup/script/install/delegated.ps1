@@ -14,7 +14,7 @@ function Install-AgentRunner($InstallerProfile) {
     # The bootstrapper carries the runner and writes it out on request (quiet, as for the
     # removal copy). The token reaches the runner through its environment, for the install
     # command only.
-    $runner = Join-Path $script:programDir $script:kind.Executable
+    $runner = Join-Path $script:run.ProgramDir $script:run.Kind.Executable
     Invoke-Checked $env:VELLUMCREST_SETUP_EXE @('--extract-runner', $runner, '--quiet')
     Save-DelegatedReceipt $InstallerProfile
     try {
@@ -29,10 +29,10 @@ function Install-AgentRunner($InstallerProfile) {
 
 function Get-DelegatedVersion {
     # The version the removal entry shows: the catalog's for Elastic Agent, ours for our agent.
-    if ($script:kind.Carried) {
-        return $script:setupVersion
+    if ($script:run.Kind.Carried) {
+        return $script:run.SetupVersion
     }
-    return (Get-PayloadEntry $script:agent (Get-PayloadArchitecture $script:agent)).Version
+    return (Get-PayloadEntry $script:run.Agent (Get-PayloadArchitecture $script:run.Agent)).Version
 }
 
 function Get-ElasticInstallArguments($InstallerProfile) {
@@ -43,7 +43,7 @@ function Get-ElasticInstallArguments($InstallerProfile) {
     # Its option takes one proxy for everything: given only where the server is reached through
     # one.
     $proxy = Get-AgentProxy
-    if ($null -ne $proxy -and $proxy -isnot [string] -and $null -ne (Get-DestinationProxy $url)) {
+    if ($null -ne $proxy -and $proxy.Change -eq 'Set' -and $null -ne (Get-DestinationProxy $url)) {
         $arguments += @('--proxy-url', $proxy.Url)
     }
     if ($url.StartsWith('http://', [System.StringComparison]::Ordinal)) {
@@ -53,7 +53,7 @@ function Get-ElasticInstallArguments($InstallerProfile) {
 }
 
 function Install-ElasticAgent($InstallerProfile) {
-    $agentPath = Get-Payload $script:agent
+    $agentPath = Get-Payload $script:run.Agent
     Save-DelegatedReceipt $InstallerProfile
     Invoke-Checked $agentPath (Get-ElasticInstallArguments $InstallerProfile)
 }
@@ -63,7 +63,7 @@ function Install-Delegated($InstallerProfile) {
     if ($null -ne $state -and -not [string]::Equals([string] $state.agent_url, [string] $InstallerProfile.agent_url, [System.StringComparison]::OrdinalIgnoreCase)) {
         throw (New-SetupFailure 'BelongsElsewhere' 'This agent is already installed for another server.')
     }
-    $serviceExists = $null -ne (Get-AgentService $script:serviceName)
+    $serviceExists = $null -ne (Get-AgentService $script:run.ServiceName)
     if ($serviceExists -and $null -ne $state) {
         Write-Log 'The agent is already installed. Keeping its identity; upgrades use its existing management path.'
         # A run that ended after the agent's installer, or a removal entry or setup.exe deleted
@@ -84,7 +84,7 @@ function Install-Delegated($InstallerProfile) {
     # An entry that an earlier run left must not pass for an installation while the agent's
     # own installer runs again.
     Clear-RemovalEntryVersion
-    if ($script:kind.Carried) {
+    if ($script:run.Kind.Carried) {
         Install-AgentRunner $InstallerProfile
     } else {
         Install-ElasticAgent $InstallerProfile

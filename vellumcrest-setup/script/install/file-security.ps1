@@ -6,9 +6,11 @@
 function Get-NativeFileApi {
     # The Win32 functions, declared in memory. Add-Type would compile them through files in the
     # temporary folder, where another process of the same user could swap the assembly before
-    # this elevated run loads it.
-    if (Microsoft.PowerShell.Management\Test-Path -LiteralPath 'variable:script:nativeFileApi') {
-        return $script:nativeFileApi
+    # this elevated run loads it. Declared once per process: the type is kept with the process's
+    # application domain, which both runtimes have.
+    $declared = [System.AppDomain]::CurrentDomain.GetData('VellumcrestSetup.Native.FileApi')
+    if ($null -ne $declared) {
+        return $declared
     }
     $safeHandle = [Microsoft.Win32.SafeHandles.SafeFileHandle]
     $refPointer = [IntPtr].MakeByRefType()
@@ -46,8 +48,9 @@ function Get-NativeFileApi {
         $attribute = Microsoft.PowerShell.Utility\New-Object System.Reflection.Emit.CustomAttributeBuilder -ArgumentList $dllImport.GetConstructor([type[]] @([string])), ([object[]] @($library)), $fields, $values
         $method.SetCustomAttribute($attribute)
     }
-    $script:nativeFileApi = $type.CreateType()
-    return $script:nativeFileApi
+    $declared = $type.CreateType()
+    [System.AppDomain]::CurrentDomain.SetData('VellumcrestSetup.Native.FileApi', $declared)
+    return $declared
 }
 
 function New-Win32Error([int] $Code) {

@@ -5,12 +5,12 @@ function Write-ConsoleLine([string] $Line) {
 }
 
 function Add-Secret([string] $Value) {
-    $script:Secrets.Add($Value)
+    $script:run.Secrets.Add($Value)
 }
 
 function Hide-Secrets([string] $Text) {
     $line = $Text
-    foreach ($secret in $script:Secrets) {
+    foreach ($secret in $script:run.Secrets) {
         if (-not [string]::IsNullOrEmpty($secret)) {
             $line = $line.Replace($secret, '[redacted]')
         }

@@ -11,7 +11,7 @@
 # have them.
 
 function Get-SavedPayloadSourcePath {
-    return Microsoft.PowerShell.Management\Join-Path $script:dataDir 'payload-source.json'
+    return Microsoft.PowerShell.Management\Join-Path $script:run.DataDir 'payload-source.json'
 }
 
 function Test-PayloadSource($Source) {
@@ -36,36 +36,27 @@ function Save-PayloadSource($Source) {
     Save-Setting (Get-SavedPayloadSourcePath) 'source' $Source
 }
 
-function Use-PayloadSources($Request) {
+function Use-PayloadSources($Run, $Request) {
     # Settles the install's places besides the cache and the vendor, and keeps what
     # --payload-source gave for the repairs and upgrades that run without it.
-    $script:installerFolder = $null
+    $Run.InstallerFolder = $null
     $folder = $Request.PSObject.Properties['installer_folder']
     if ($null -ne $folder -and $folder.Value -is [string] -and [System.IO.Path]::IsPathRooted($folder.Value)) {
-        $script:installerFolder = $folder.Value
+        $Run.InstallerFolder = $folder.Value
     }
     $member = $Request.PSObject.Properties['payload_source']
     if ($null -eq $member) {
-        $script:payloadSource = Read-SavedPayloadSource
+        $Run.PayloadSource = Read-SavedPayloadSource
         return
     }
     if (-not ($member.Value -ceq 'none' -or (Test-PayloadSource $member.Value))) {
         throw 'The archive source of the request is malformed.'
     }
-    $script:payloadSource = $member.Value
+    $Run.PayloadSource = $member.Value
     if ($member.Value -ceq 'none') {
-        $script:payloadSource = $null
+        $Run.PayloadSource = $null
     }
-    Save-PayloadSource $script:payloadSource
-}
-
-function Get-ScriptValue([string] $Name) {
-    # A script variable that a run may not have set (the tests call parts alone).
-    $variable = Microsoft.PowerShell.Utility\Get-Variable -Name $Name -Scope Script -ErrorAction Ignore
-    if ($null -eq $variable) {
-        return $null
-    }
-    return $variable.Value
+    Save-PayloadSource $Run.PayloadSource
 }
 
 function Get-ArchiveFileName($Entry) {
@@ -84,12 +75,12 @@ function Get-ArchivePlaces($Entry) {
     if ($null -eq $name) {
         return
     }
-    $beside = Get-ScriptValue 'installerFolder'
+    $beside = $script:run.InstallerFolder
     if ($null -ne $beside) {
         [pscustomobject] @{ Path = [System.IO.Path]::Combine($beside, $name); Url = $null; Where = 'beside the installer' }
         [pscustomobject] @{ Path = [System.IO.Path]::Combine($beside, 'payloads', $name); Url = $null; Where = 'beside the installer' }
     }
-    $source = Get-ScriptValue 'payloadSource'
+    $source = $script:run.PayloadSource
     if ($null -eq $source) {
         return
     }

@@ -8,7 +8,7 @@ function Get-PayloadArchitecture([string] $Kind) {
     }
     # Vector and Alloy publish x64 Windows builds only.
     if ('__ARCH__' -eq 'arm64') {
-        Write-Log ('{0} uses its upstream x64 build through Windows 11 emulation.' -f $script:label)
+        Write-Log ('{0} uses its upstream x64 build through Windows 11 emulation.' -f $script:run.Label)
     }
     return 'amd64'
 }
@@ -17,7 +17,7 @@ function Get-PayloadEntry([string] $Kind, [string] $Arch) {
     # Refuses an entry without a well-formed digest before anything is downloaded.
     $digestLengths = @{ SHA256 = 64; SHA512 = 128 }
     $entry = $null
-    $kindEntry = $script:payloads.PSObject.Properties[$Kind]
+    $kindEntry = $script:run.Payloads.PSObject.Properties[$Kind]
     if ($null -ne $kindEntry) {
         $archEntry = $kindEntry.Value.PSObject.Properties[$Arch]
         if ($null -ne $archEntry) {
@@ -32,7 +32,7 @@ function Get-PayloadEntry([string] $Kind, [string] $Arch) {
         $entry.hash -match ('^[0-9A-Fa-f]{{{0}}}\z' -f $digestLengths[$entry.algorithm]) -and
         $null -ne $entry.PSObject.Properties['size'] -and ($entry.size -is [int] -or $entry.size -is [long]) -and $entry.size -gt 0
     if (-not $usable) {
-        throw ('The payload catalog holds no usable {0} archive for {1}.' -f $Arch, $script:label)
+        throw ('The payload catalog holds no usable {0} archive for {1}.' -f $Arch, $script:run.Label)
     }
     return [pscustomobject] @{
         Version = $kindEntry.Value.version
@@ -328,12 +328,12 @@ function Get-Payload([string] $Kind, [scriptblock] $BeforeReplace) {
     # the only moment a service running it must be stopped.
     $arch = Get-PayloadArchitecture $Kind
     $entry = Get-PayloadEntry $Kind $arch
-    $archive = Microsoft.PowerShell.Management\Join-Path $script:dataDir ('{0}-{1}-{2}.zip' -f $Kind, $entry.Version, $arch)
+    $archive = Microsoft.PowerShell.Management\Join-Path $script:run.DataDir ('{0}-{1}-{2}.zip' -f $Kind, $entry.Version, $arch)
     $archiveStream = Get-VerifiedArchive $Kind $entry $archive
 
     # Unpacked only after verification, from the file held open since, and only inside the
     # protected data directory.
-    $staging = Get-ExtendedPath (Microsoft.PowerShell.Management\Join-Path $script:dataDir 'extract')
+    $staging = Get-ExtendedPath (Microsoft.PowerShell.Management\Join-Path $script:run.DataDir 'extract')
     try {
         Write-Log 'Verified the archive checksum.'
         Remove-Staging $staging
@@ -350,7 +350,7 @@ function Install-PayloadFiles([string] $Kind, [string] $Version, [string] $Stagi
     # Places the unpacked executable (for Elastic Agent, the whole distribution) in the versioned
     # program directory and returns the executable's path.
     $extracted = Find-AgentExecutable $Kind $Staging
-    $versionDir = Microsoft.PowerShell.Management\Join-Path $script:programDir $Version
+    $versionDir = Microsoft.PowerShell.Management\Join-Path $script:run.ProgramDir $Version
     $null = [System.IO.Directory]::CreateDirectory((Get-ExtendedPath $versionDir))
     $target = Microsoft.PowerShell.Management\Join-Path $versionDir (Get-AgentExecutableName $Kind)
     if ((Get-AgentKind $Kind).WholeDistribution) {

@@ -11,17 +11,14 @@
 # bootstrapper checked it. Only an install request has it, and only when --proxy was given.
 
 function Get-SavedProxyPath {
-    return Microsoft.PowerShell.Management\Join-Path $script:dataDir 'proxy.json'
+    return Microsoft.PowerShell.Management\Join-Path $script:run.DataDir 'proxy.json'
 }
 
 function Get-SetupProxyChoice {
     # The run's settled choice: Url (nothing for --proxy none and for the system's own), Bypass
     # (the WinHTTP bypass list's entries) and Source; nothing before it is settled, which counts
     # as the system's own.
-    if (Microsoft.PowerShell.Management\Test-Path -LiteralPath 'variable:script:setupProxyChoice') {
-        return $script:setupProxyChoice
-    }
-    return $null
+    return $script:run.Proxy
 }
 
 function Test-ProxyUrl($Url) {
@@ -419,58 +416,56 @@ function Write-ServerProxyLine([string] $ServerUrl) {
     }
 }
 
-function Use-SetupProxy($Request, [string] $Action) {
+function Use-SetupProxy($Run, $Request, [string] $Action) {
     # Settles the run's proxy, says which way the server is reached, and for an install keeps
     # what --proxy gave for the runs that have no --proxy: the activation task and the removal.
     $resolved = Resolve-SetupProxy $Request
     if ($Action -ceq 'install' -and $resolved.Source -eq 'option') {
         Save-Proxy $resolved.Url
     }
-    $script:setupProxyChoice = $resolved
-    $script:setupProxyCleared = $resolved.Source -eq 'option' -and $null -eq $resolved.Url
-    $script:setupServerUrl = Get-SetupServerUrl $Request $Action
-    Write-ServerProxyLine $script:setupServerUrl
+    $Run.Proxy = $resolved
+    $Run.ServerUrl = Get-SetupServerUrl $Request $Action
+    Write-ServerProxyLine $Run.ServerUrl
 }
 
 function Get-AgentProxy {
-    # What the agents' own settings get: Url and NoProxy for the way to their server; "none"
-    # after --proxy none, which takes a proxy away; nothing when no proxy is known for the
-    # server, which leaves what is there (an administrator may have set one by hand). With the
-    # system's automatic configuration, the proxy it gives for the server's address now.
+    # What the agents' own settings get: Change 'Set' with Url and NoProxy for the way to their
+    # server; Change 'Remove' after --proxy none, which takes a proxy away; nothing when no proxy
+    # is known for the server, which leaves what is there (an administrator may have set one by
+    # hand). With the system's automatic configuration, the proxy it gives for the server's
+    # address now.
     $choice = Get-SetupProxyChoice
     if ($null -eq $choice) {
         return $null
     }
     if ($choice.Source -eq 'option' -and $null -eq $choice.Url) {
-        return 'none'
+        return [pscustomobject] @{ Change = 'Remove'; Url = $null; NoProxy = $null }
     }
     $url = $choice.Url
     if ($choice.Source -eq 'system') {
         $url = $null
-        if (Microsoft.PowerShell.Management\Test-Path -LiteralPath 'variable:script:setupServerUrl') {
-            if (-not [string]::IsNullOrEmpty($script:setupServerUrl)) {
-                $url = Get-SystemProxyFor $script:setupServerUrl
-            }
+        if (-not [string]::IsNullOrEmpty($script:run.ServerUrl)) {
+            $url = Get-SystemProxyFor $script:run.ServerUrl
         }
     }
     if ($null -eq $url) {
         return $null
     }
-    return [pscustomobject] @{ Url = $url; NoProxy = ConvertTo-NoProxyList $choice.Bypass }
+    return [pscustomobject] @{ Change = 'Set'; Url = $url; NoProxy = ConvertTo-NoProxyList $choice.Bypass }
 }
 
 function Get-ProxyEnvironment([string[]] $Current, $Proxy) {
     # An agent's service environment for Get-AgentProxy's answer: with a proxy, lines of other
     # names stay in their order, then the proxy in the variables that Telegraf, Vector and Alloy
-    # read, with what goes directly in NO_PROXY; "none" removes those variables; nothing leaves
-    # them be.
+    # read, with what goes directly in NO_PROXY; a removal takes those variables away; nothing
+    # leaves them be.
     $lines = Microsoft.PowerShell.Utility\New-Object 'System.Collections.Generic.List[string]'
     foreach ($line in $Current) {
         if (-not [string]::IsNullOrEmpty($line) -and ($null -eq $Proxy -or $line -notmatch '^(HTTPS_PROXY|HTTP_PROXY|NO_PROXY)=')) {
             $lines.Add($line)
         }
     }
-    if ($null -ne $Proxy -and $Proxy -isnot [string]) {
+    if ($null -ne $Proxy -and $Proxy.Change -eq 'Set') {
         $lines.Add('HTTPS_PROXY=' + $Proxy.Url)
         $lines.Add('HTTP_PROXY=' + $Proxy.Url)
         $lines.Add('NO_PROXY=' + $Proxy.NoProxy)
@@ -497,7 +492,7 @@ function Invoke-WithProxyEnvironment([scriptblock] $Command) {
         foreach ($name in $names) {
             [System.Environment]::SetEnvironmentVariable($name, [System.Management.Automation.Language.NullString]::Value, 'Process')
         }
-        if ($null -ne $proxy -and $proxy -isnot [string]) {
+        if ($null -ne $proxy -and $proxy.Change -eq 'Set') {
             [System.Environment]::SetEnvironmentVariable('HTTPS_PROXY', $proxy.Url, 'Process')
             [System.Environment]::SetEnvironmentVariable('HTTP_PROXY', $proxy.Url, 'Process')
             [System.Environment]::SetEnvironmentVariable('NO_PROXY', $proxy.NoProxy, 'Process')

@@ -1,8 +1,8 @@
 function Read-State {
-    if (-not (Microsoft.PowerShell.Management\Test-Path -LiteralPath $script:statePath)) {
+    if (-not (Microsoft.PowerShell.Management\Test-Path -LiteralPath $script:run.StatePath)) {
         return $null
     }
-    $state = ConvertFrom-JsonText ([System.IO.File]::ReadAllText($script:statePath))
+    $state = ConvertFrom-JsonText ([System.IO.File]::ReadAllText($script:run.StatePath))
     # An empty or non-object receipt must not pass for a missing one: it would hide an
     # installation that this installer owns.
     if ($state -isnot [System.Management.Automation.PSCustomObject]) {
@@ -16,7 +16,7 @@ function Read-State {
 }
 
 function Save-State($Record) {
-    Write-Private $script:statePath (Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject $Record -Depth 8 -Compress)
+    Write-Private $script:run.StatePath (Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject $Record -Depth 8 -Compress)
 }
 
 function Read-SavedSetting([string] $Path, [string] $Member, [scriptblock] $IsValid, [string] $Malformed) {

@@ -2,22 +2,22 @@
 # installed programs whose uninstall commands run it.
 
 function Get-RemovalEntryKeyPath {
-    return 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vellumcrest-{0}' -f $script:agent
+    return 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vellumcrest-{0}' -f $script:run.Agent
 }
 
 function Get-RemovalEntryValues([string] $Executable) {
     # The values that make the entry removable, in the order they are written: the commands
     # first, the name that lists the entry among the installed programs last. The version, by
     # which deployment tools detect an installation, is not among them (Set-RemovalEntryVersion).
-    $uninstall = '"{0}" --uninstall {1}' -f $Executable, $script:agent
+    $uninstall = '"{0}" --uninstall {1}' -f $Executable, $script:run.Agent
     return @(
         [pscustomobject] @{ Name = 'UninstallString'; Type = 'String'; Value = $uninstall }
         [pscustomobject] @{ Name = 'QuietUninstallString'; Type = 'String'; Value = $uninstall + ' --quiet' }
-        [pscustomobject] @{ Name = 'InstallLocation'; Type = 'String'; Value = $script:programDir }
+        [pscustomobject] @{ Name = 'InstallLocation'; Type = 'String'; Value = $script:run.ProgramDir }
         [pscustomobject] @{ Name = 'Publisher'; Type = 'String'; Value = 'Tessevane' }
         [pscustomobject] @{ Name = 'NoModify'; Type = 'DWord'; Value = 1 }
         [pscustomobject] @{ Name = 'NoRepair'; Type = 'DWord'; Value = 1 }
-        [pscustomobject] @{ Name = 'DisplayName'; Type = 'String'; Value = '{0} (Vellumcrest)' -f $script:label }
+        [pscustomobject] @{ Name = 'DisplayName'; Type = 'String'; Value = '{0} (Vellumcrest)' -f $script:run.Label }
     )
 }
 
@@ -27,7 +27,7 @@ function Install-RemovalEntry {
     # standard error, which is logged here; a message box would wait, unseen, in a run under
     # SYSTEM. The entry gets everything but its version: an entry cut short anywhere can remove
     # the agent, and does not pass for an installation.
-    $executable = Join-Path $script:programDir 'setup.exe'
+    $executable = Join-Path $script:run.ProgramDir 'setup.exe'
     Clear-RemovalEntryVersion
     Invoke-Checked $env:VELLUMCREST_SETUP_EXE @('--write-uninstaller', $executable, '--quiet')
     Set-RemovalEntryKey (Get-RemovalEntryKeyPath) (Get-RemovalEntryValues $executable)
@@ -65,7 +65,7 @@ function Restore-RemovalEntryVersion($Version) {
         return
     }
     try {
-        $executable = Join-Path $script:programDir 'setup.exe'
+        $executable = Join-Path $script:run.ProgramDir 'setup.exe'
         if (-not (Test-RemovalEntryCommands) -and [System.IO.File]::Exists($executable)) {
             Set-RemovalEntryKey (Get-RemovalEntryKeyPath) (Get-RemovalEntryValues $executable)
         }
@@ -80,7 +80,7 @@ function Restore-RemovalEntryVersion($Version) {
 function Test-RemovalEntryCommands {
     # Whether the entry can remove the installation: the removal executable, and the key with
     # every value its commands need.
-    $executable = Join-Path $script:programDir 'setup.exe'
+    $executable = Join-Path $script:run.ProgramDir 'setup.exe'
     if (-not [System.IO.File]::Exists($executable)) {
         return $false
     }

@@ -9,11 +9,11 @@ function Remove-DelegatedAgent([string] $Executable, [string[]] $Arguments) {
     # and with the service gone too nothing of the agent is left to remove.
     if ([System.IO.File]::Exists($Executable)) {
         Invoke-Checked $Executable $Arguments
-    } elseif ($null -ne (Get-AgentService $script:serviceName)) {
-        Write-Log ('{0} is gone, so the agent''s own uninstall command cannot run. Deleting the {1} service instead.' -f $Executable, $script:serviceName)
+    } elseif ($null -ne (Get-AgentService $script:run.ServiceName)) {
+        Write-Log ('{0} is gone, so the agent''s own uninstall command cannot run. Deleting the {1} service instead.' -f $Executable, $script:run.ServiceName)
         Remove-KindService
     } else {
-        Write-Log ('Skipped the agent''s own uninstall command: {0} and the {1} service are already gone.' -f $Executable, $script:serviceName)
+        Write-Log ('Skipped the agent''s own uninstall command: {0} and the {1} service are already gone.' -f $Executable, $script:run.ServiceName)
     }
 }
 
@@ -49,34 +49,35 @@ function Remove-RunnerAgent([bool] $Purge) {
     if ($Purge) {
         $arguments += '--purge'
     }
-    Invoke-WithProxyEnvironment { Remove-DelegatedAgent (Join-Path $script:programDir $script:kind.Executable) $arguments }
+    Invoke-WithProxyEnvironment { Remove-DelegatedAgent (Join-Path $script:run.ProgramDir $script:run.Kind.Executable) $arguments }
 }
 
 function Remove-KindService {
     # The kind's service by its name; one that is already gone is no error.
-    if ($null -eq (Get-AgentService $script:serviceName)) {
+    if ($null -eq (Get-AgentService $script:run.ServiceName)) {
         return
     }
-    Stop-AgentService $script:serviceName
-    Invoke-Checked (Get-SystemProgramPath 'sc.exe') @('delete', $script:serviceName)
+    Stop-AgentService $script:run.ServiceName
+    Invoke-Checked (Get-SystemProgramPath 'sc.exe') @('delete', $script:run.ServiceName)
 }
 
 function Remove-Agent([bool] $Purge) {
     if ($null -eq (Read-State)) {
         throw 'No installation owned by Vellumcrest Setup was found.'
     }
-    Unregister-MinuteTask $script:taskName
-    Unregister-MinuteTask $script:watchdogName
+    Unregister-MinuteTask $script:run.TaskName
+    Unregister-MinuteTask $script:run.WatchdogName
 
-    & $script:kind.Remove $Purge
+    $kind = $script:run.Kind
+    & $kind.Remove $Purge
 
     Remove-RemovalEntryKey (Get-RemovalEntryKeyPath)
-    Clear-DirectoryExcept $script:programDir 'setup.exe'
-    if ($Purge -and [System.IO.Directory]::Exists($script:dataDir)) {
-        Remove-ItemTree $script:dataDir
+    Clear-DirectoryExcept $script:run.ProgramDir 'setup.exe'
+    if ($Purge -and [System.IO.Directory]::Exists($script:run.DataDir)) {
+        Remove-ItemTree $script:run.DataDir
     }
-    if ($script:kind.EventLogSource -and (Test-EventLogSource $script:serviceName)) {
-        Remove-EventLogSource $script:serviceName
+    if ($script:run.Kind.EventLogSource -and (Test-EventLogSource $script:run.ServiceName)) {
+        Remove-EventLogSource $script:run.ServiceName
     }
 
     Write-Log 'Removed the service and agent binaries. The remaining setup.exe can be deleted after this window closes.'

@@ -5,7 +5,7 @@
 
 function Get-OutcomeKeyPath {
     # The 64-bit view: the bootstrapper is a 64-bit program and starts the 64-bit PowerShell.
-    return 'HKLM:\SOFTWARE\Vellumcrest\{0}' -f $script:agent
+    return 'HKLM:\SOFTWARE\Vellumcrest\{0}' -f $script:run.Agent
 }
 
 function Get-EventSourceName {
@@ -30,15 +30,13 @@ function New-RunOutcome([string] $Action, [string] $Class, [string] $FailureLine
     $row = (Get-OutcomeClassTable)[$Class]
     $serverUrl = ''
     $proxy = ''
-    if (-not [string]::IsNullOrEmpty($script:setupServerUrl)) {
-        $serverUrl = Get-ServerUrlForDisplay $script:setupServerUrl
-        if (Microsoft.PowerShell.Management\Test-Path -LiteralPath 'variable:script:setupProxyChoice') {
-            try {
-                $proxy = [string] (Get-DestinationProxy $script:setupServerUrl)
-            } catch {
-                # The run's own requests met the same and said so.
-                $proxy = '(unknown)'
-            }
+    if (-not [string]::IsNullOrEmpty($script:run.ServerUrl)) {
+        $serverUrl = Get-ServerUrlForDisplay $script:run.ServerUrl
+        try {
+            $proxy = [string] (Get-DestinationProxy $script:run.ServerUrl)
+        } catch {
+            # The run's own requests met the same and said so.
+            $proxy = '(unknown)'
         }
     }
     return [pscustomobject] @{
@@ -77,8 +75,8 @@ function Format-OutcomeEvent($Outcome) {
         $proxy = 'none (direct)'
     }
     $lines = @(
-        ('{0} {1}: exit code {2} ({3}).' -f $script:label, $Outcome.Action, $Outcome.ExitCode, $Outcome.Class)
-        ('Agent: {0}' -f $script:agent)
+        ('{0} {1}: exit code {2} ({3}).' -f $script:run.Label, $Outcome.Action, $Outcome.ExitCode, $Outcome.Class)
+        ('Agent: {0}' -f $script:run.Agent)
         ('Action: {0}' -f $Outcome.Action)
         ('Exit code: {0}' -f $Outcome.ExitCode)
         ('Server: {0}' -f $server)

@@ -107,7 +107,7 @@ function Invoke-Enrollment($InstallerProfile, [string] $VersionField, [string] $
         arch = '__TRIPLE_ARCH__'
     }
     $body[$VersionField] = $Version
-    $uri = '{0}/agent/v1/{1}/enroll' -f (Get-ServerBase $InstallerProfile.agent_url), $script:agent
+    $uri = '{0}/agent/v1/{1}/enroll' -f (Get-ServerBase $InstallerProfile.agent_url), $script:run.Agent
     $content = [System.Text.Encoding]::UTF8.GetBytes((Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject $body -Compress))
     try {
         $request = New-ServerRequest 'POST' $uri $InstallerProfile.enrollment_token

@@ -4,13 +4,13 @@
 # takes its access control, open only to SYSTEM and Administrators. Past 1 MiB it moves once to
 # "setup.log.1", replacing the older one.
 
-function Enable-SetupLog([string] $Directory, [string] $Action) {
-    $script:setupLogPath = Microsoft.PowerShell.Management\Join-Path $Directory 'setup.log'
-    $script:setupLogAction = $Action
+function Enable-SetupLog($Run, [string] $Directory, [string] $Action) {
+    $Run.LogPath = Microsoft.PowerShell.Management\Join-Path $Directory 'setup.log'
+    $Run.LogAction = $Action
 }
 
-function Disable-SetupLog {
-    $script:setupLogPath = $null
+function Disable-SetupLog($Run) {
+    $Run.LogPath = $null
 }
 
 function Get-SetupLogTime {
@@ -41,12 +41,12 @@ function Add-SetupLogLine([string] $Line) {
     # The log serves the run, never the other way round: a line that cannot be written is lost
     # without a word, and nothing here goes back through Write-Log.
     try {
-        $path = Microsoft.PowerShell.Utility\Get-Variable -Name setupLogPath -Scope Script -ValueOnly -ErrorAction Ignore
+        $path = $script:run.LogPath
         if ([string]::IsNullOrEmpty($path)) {
             return
         }
         $time = (Get-SetupLogTime).ToUniversalTime().ToString("yyyy-MM-dd'T'HH:mm:ss.fff'Z'", [System.Globalization.CultureInfo]::InvariantCulture)
-        $prefix = '{0} [{1}] ' -f $time, $script:setupLogAction
+        $prefix = '{0} [{1}] ' -f $time, $script:run.LogAction
         # One record a line: a text that spans lines gets the prefix on each of them.
         $text = Microsoft.PowerShell.Utility\New-Object System.Text.StringBuilder
         foreach ($part in ($Line -split "\r\n|\r|\n")) {
@@ -57,16 +57,6 @@ function Add-SetupLogLine([string] $Line) {
     } catch {
         return
     }
-}
-
-function Get-SetupLogAction($Action) {
-    # The request's action as the log names it; anything else is a request the run refuses.
-    foreach ($known in 'install', 'activate', 'uninstall') {
-        if ($Action -ceq $known) {
-            return $known
-        }
-    }
-    return 'unknown'
 }
 
 function Test-SetupLogDirectory([string] $Directory) {

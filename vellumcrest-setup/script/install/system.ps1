@@ -19,7 +19,7 @@ function Wait-SetupLock([string] $Path) {
     if ($null -ne $lock) {
         return $lock
     }
-    Write-Log ('Waiting for another setup run for {0} to end.' -f $script:label)
+    Write-Log ('Waiting for another setup run for {0} to end.' -f $script:run.Label)
     $deadline = [DateTime]::UtcNow + (Get-SetupLockWaitLimit)
     while ($null -eq $lock -and [DateTime]::UtcNow -lt $deadline) {
         Microsoft.PowerShell.Utility\Start-Sleep -Milliseconds 250

@@ -56,11 +56,11 @@ function Remove-TaskOfName([string] $Name, [string] $Path) {
 }
 
 function Install-ActivationTask([string] $Executable) {
-    Register-MinuteTask $script:taskName $Executable ('--activate {0} --quiet' -f $script:agent)
+    Register-MinuteTask $script:run.TaskName $Executable ('--activate {0} --quiet' -f $script:run.Agent)
 }
 
 function Install-WatchdogTask([string] $Executable) {
-    Register-MinuteTask $script:watchdogName $Executable ('--watch {0} --quiet' -f $script:agent)
+    Register-MinuteTask $script:run.WatchdogName $Executable ('--watch {0} --quiet' -f $script:run.Agent)
 }
 
 function Unregister-MinuteTask([string] $Name) {

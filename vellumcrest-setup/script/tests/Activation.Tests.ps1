@@ -1,6 +1,7 @@
 BeforeAll {
     . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
     . (Get-InstallScriptFunctions (Get-FilledInstallScript))
+    $script:run = New-SetupRun
     $script:serverRoot = New-TestDirectory
     $script:server = Start-LoopbackServer $script:serverRoot
     # The probe as the script has it, for the tests that shorten its time-out.
@@ -47,7 +48,7 @@ BeforeAll {
         $env:ProgramData = Join-Path ([System.IO.Path]::GetTempPath()) 'vc-absent' 'ProgramData'
         $env:ProgramFiles = Join-Path ([System.IO.Path]::GetTempPath()) 'vc-absent' 'Program Files'
         try {
-            Initialize-SetupNames $Kind (Get-AgentKind $Kind)
+            Set-SetupRunKind $script:run $Kind (Get-AgentKind $Kind)
         } finally {
             $env:ProgramData, $env:ProgramFiles = $saved
         }
@@ -130,7 +131,7 @@ Describe 'Activate' {
         Use-Kind 'vector'
         Remove-Item -LiteralPath $script:server.LogPath -ErrorAction SilentlyContinue
         Set-LoopbackRoutes $script:server @{}
-        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:run.Secrets.Clear()
         # As they are when the receipt has been read in an install.
         Add-Secret $script:enrollmentToken
         Add-Secret $script:collectorToken
@@ -357,7 +358,7 @@ Describe 'the activate and watch actions through the entry' {
 Describe 'Watch-Service' {
     BeforeEach {
         Use-Kind 'vector'
-        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:run.Secrets.Clear()
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
         Mock Stop-ProcessForcibly {}
@@ -449,7 +450,7 @@ Describe 'the minute tasks' {
         param($Task, $Agent, $Install, $Arguments)
         Use-Kind $Agent
         Mock Register-TaskDefinition {}
-        $executable = Join-Path $script:programDir 'setup.exe'
+        $executable = Join-Path $script:run.ProgramDir 'setup.exe'
 
         $before = [DateTime]::Now
         & $Install $executable

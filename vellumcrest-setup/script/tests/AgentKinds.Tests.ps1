@@ -4,6 +4,7 @@ BeforeAll {
     $script:kinds = @([System.IO.File]::ReadAllText((Get-AgentKindTablePath)) | ConvertFrom-Json | ForEach-Object { $_ })
     $script:scriptText = Get-InstallScriptText
     . (Get-InstallScriptFunctions $script:scriptText)
+    $script:run = New-SetupRun
 }
 
 Describe 'the kind table the script reads' {
@@ -15,8 +16,8 @@ Describe 'the kind table the script reads' {
     }
 
     It 'holds every fact the script reads of a kind, in every row' {
-        # $script:kind.Name, $kind.Name and (Get-AgentKind ...).Name across the parts.
-        $read = [regex]::Matches($script:scriptText, '(?i)(?:\$(?:script:)?kind|\(Get-AgentKind [^)]*\))\.([A-Za-z0-9]+)') |
+        # $Run.Kind.Name, $kind.Name and (Get-AgentKind ...).Name across the parts.
+        $read = [regex]::Matches($script:scriptText, '(?i)(?:\$(?:script:)?(?:run\.)?kind|\(Get-AgentKind [^)]*\))\.([A-Za-z0-9]+)') |
             ForEach-Object { $_.Groups[1].Value } | Sort-Object -Unique
         $read.Count | Should -BeGreaterThan 10
         foreach ($row in $script:kinds) {

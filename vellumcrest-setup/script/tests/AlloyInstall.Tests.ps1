@@ -1,6 +1,7 @@
 BeforeAll {
     . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
     . (Get-InstallScriptFunctions (Get-FilledInstallScript))
+    $script:run = New-SetupRun
     if (-not (Get-Command -Name Install-RemovalEntry -CommandType Function -ErrorAction SilentlyContinue)) {
         # Built beside this work; a definition is needed for the mock to replace.
         function Install-RemovalEntry { throw 'not available' }
@@ -33,11 +34,11 @@ BeforeAll {
     }
 
     function Get-ReceiptText {
-        return [System.IO.File]::ReadAllText($script:statePath)
+        return [System.IO.File]::ReadAllText($script:run.StatePath)
     }
 
     function Get-ExpectedArguments([string[]] $Flags) {
-        return @('run', (Join-Path $script:dataDir 'vellumcrest.alloy'), ('--storage.path=' + (Join-Path $script:dataDir 'data'))) + $Flags
+        return @('run', (Join-Path $script:run.DataDir 'vellumcrest.alloy'), ('--storage.path=' + (Join-Path $script:run.DataDir 'data'))) + $Flags
     }
 }
 
@@ -49,21 +50,21 @@ AfterAll {
 Describe 'Install-Alloy' {
     BeforeEach {
         Enter-TestMachineFolders
-        Initialize-SetupNames 'alloy' (Get-AgentKind 'alloy')
-        $null = New-Item -ItemType Directory -Path $script:dataDir, $script:programDir
-        $script:payloads = ConvertFrom-Json -InputObject (ConvertTo-Json -Depth 4 -InputObject @{
+        Set-SetupRunKind $script:run 'alloy' (Get-AgentKind 'alloy')
+        $null = New-Item -ItemType Directory -Path $script:run.DataDir, $script:run.ProgramDir
+        $script:run.Payloads = ConvertFrom-Json -InputObject (ConvertTo-Json -Depth 4 -InputObject @{
             alloy = @{ version = '1.21.3'; amd64 = @{ url = "$($script:server.BaseUrl)/alloy.zip"; algorithm = 'SHA256'; hash = 'ab' * 32; size = 1000 } }
         })
         Remove-Item -LiteralPath $script:server.LogPath -ErrorAction SilentlyContinue
         Set-EnrollmentAnswer
 
-        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:run.Secrets.Clear()
         $script:lines = [System.Collections.Generic.List[string]]::new()
         $script:calls = [System.Collections.Generic.List[string]]::new()
         $script:serviceExists = $false
         $script:installerExitCode = 0
         $script:registryKey = $null
-        $script:installerPath = Join-Path $script:programDir '1.21.3' 'alloy-installer-windows-amd64.exe'
+        $script:installerPath = Join-Path $script:run.ProgramDir '1.21.3' 'alloy-installer-windows-amd64.exe'
 
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
         . $script:UseFakeFileSecurity
@@ -108,7 +109,7 @@ Describe 'Install-Alloy' {
         $request[0].headers.Authorization | Should -BeExactly 'Bearer vce_enroll-secret'
         (ConvertFrom-Json $request[0].body).alloy_version | Should -BeExactly '1.21.3'
 
-        [System.IO.File]::ReadAllText((Join-Path $script:dataDir 'vellumcrest.alloy')) | Should -BeExactly "remotecfg {`n  url = `"https://vc.example`"`n}`n"
+        [System.IO.File]::ReadAllText((Join-Path $script:run.DataDir 'vellumcrest.alloy')) | Should -BeExactly "remotecfg {`n  url = `"https://vc.example`"`n}`n"
         $expectedArguments = Get-ExpectedArguments @('--stability.level=public-preview', '--cluster.enabled')
         $script:receiptAtInstaller | Should -BeExactly ('{{"agent_url":"{0}","mode":"enroll","instance_id":"alloy-instance-7","flags":["--stability.level=public-preview","--cluster.enabled"]}}' -f $script:server.BaseUrl)
         $script:argumentsAtInstaller | Should -Be $expectedArguments
@@ -119,8 +120,8 @@ Describe 'Install-Alloy' {
         Get-ReceiptText | Should -BeExactly ('{{"agent_url":"{0}","mode":"enroll","instance_id":"alloy-instance-7","flags":["--stability.level=public-preview","--cluster.enabled"],"version":"1.21.3"}}' -f $script:server.BaseUrl)
         $script:calls | Should -Be @('installer', 'failure actions Alloy', 'proxy environment Alloy', 'removal entry', 'stop Alloy', 'start Alloy', 'wait Alloy 30', 'version 1.21.3')
         # The Alloy token is redacted for the rest of the run and stored nowhere by the script.
-        $script:Secrets | Should -Contain 'vca_Q1w2-e3_r4'
-        Get-ChildItem -LiteralPath $script:dataDir -Recurse -File | ForEach-Object {
+        $script:run.Secrets | Should -Contain 'vca_Q1w2-e3_r4'
+        Get-ChildItem -LiteralPath $script:run.DataDir -Recurse -File | ForEach-Object {
             [System.IO.File]::ReadAllText($_.FullName) | Should -Not -Match 'vca_Q1w2|vce_enroll'
         }
     }
@@ -166,16 +167,16 @@ Describe 'Install-Alloy' {
 
         { Install-Alloy (New-AlloyProfile) } | Should -Throw -ExpectedMessage 'Invalid enrollment response.'
 
-        Get-ChildItem -LiteralPath $script:dataDir | Should -BeNullOrEmpty
+        Get-ChildItem -LiteralPath $script:run.DataDir | Should -BeNullOrEmpty
         $script:registryKey | Should -BeNullOrEmpty
         Should -Invoke Invoke-AlloyInstaller -Times 0 -Exactly
-        $script:Secrets | Should -Not -Contain 'vca_Q1w2-e3_r4'
+        $script:run.Secrets | Should -Not -Contain 'vca_Q1w2-e3_r4'
     }
 
     It 'fails with the platform message for an answer without flags' {
         Set-EnrollmentAnswer -Without 'flags'
         { Install-Alloy (New-AlloyProfile) } | Should -Throw -ExpectedMessage "*'flags'*"
-        Get-ChildItem -LiteralPath $script:dataDir | Should -BeNullOrEmpty
+        Get-ChildItem -LiteralPath $script:run.DataDir | Should -BeNullOrEmpty
     }
 
     It 'runs the installer again without enrolling after a run whose installer failed' {
@@ -201,7 +202,7 @@ Describe 'Install-Alloy' {
     ) {
         param($Case, $Version, $RemoveService, $Installs)
         Install-Alloy (New-AlloyProfile)
-        $script:payloads.alloy.version = $Version
+        $script:run.Payloads.alloy.version = $Version
         $script:serviceExists = -not $RemoveService
         $script:registryKey['Arguments'] = @('edited')
         $script:lines.Clear()
@@ -225,7 +226,7 @@ Describe 'Install-Alloy' {
 
     It 'keeps a receipt of another mode and another letter case of the server URL' {
         Save-State ([ordered] @{ agent_url = $script:server.BaseUrl.ToUpperInvariant(); mode = 'class'; instance_id = 'kept-7'; flags = @('--kept') })
-        [System.IO.File]::WriteAllText((Join-Path $script:dataDir 'vellumcrest.alloy'), 'kept bootstrap')
+        [System.IO.File]::WriteAllText((Join-Path $script:run.DataDir 'vellumcrest.alloy'), 'kept bootstrap')
 
         Install-Alloy (New-AlloyProfile)
 
@@ -234,7 +235,7 @@ Describe 'Install-Alloy' {
         $receipt = ConvertFrom-Json (Get-ReceiptText)
         $receipt.instance_id | Should -BeExactly 'kept-7'
         $receipt.mode | Should -BeExactly 'enroll'
-        [System.IO.File]::ReadAllText((Join-Path $script:dataDir 'vellumcrest.alloy')) | Should -BeExactly 'kept bootstrap'
+        [System.IO.File]::ReadAllText((Join-Path $script:run.DataDir 'vellumcrest.alloy')) | Should -BeExactly 'kept bootstrap'
     }
 
     It 'leaves the other values of an existing key in place' {

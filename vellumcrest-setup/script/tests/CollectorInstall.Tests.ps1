@@ -1,6 +1,7 @@
 BeforeAll {
     . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
     . (Get-InstallScriptFunctions (Get-FilledInstallScript))
+    $script:run = New-SetupRun
 
     # Pester mocks only commands that exist. Where the parts that register tasks and the removal
     # entry are not yet joined in, these stand in for them; they are mocked below either way.
@@ -134,7 +135,7 @@ Describe 'Install-Collector' {
                     throw 'The process cannot access the file because it is being used by another process.'
                 }
             }
-            '{0}\{1}\{2}.exe' -f $script:programDir, $script:versions[$Kind], $Kind
+            '{0}\{1}\{2}.exe' -f $script:run.ProgramDir, $script:versions[$Kind], $Kind
         }
         Mock Save-State {
             Add-Call 'Save-State'
@@ -176,7 +177,7 @@ Describe 'Install-Collector' {
 
         Mock Install-RemovalEntry {
             Add-Call 'Install-RemovalEntry'
-            $script:programDir + '\setup.exe'
+            $script:run.ProgramDir + '\setup.exe'
         }
         Mock Set-RemovalEntryVersion { Add-Call 'Set-RemovalEntryVersion' @($Version) }
         Mock Install-ActivationTask { Add-Call 'Install-ActivationTask' @($PesterBoundParameters.Values) }

@@ -2,6 +2,7 @@ BeforeAll {
     . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
     $script:filledScript = Get-FilledInstallScript
     . (Get-InstallScriptFunctions $script:filledScript)
+    $script:run = New-SetupRun
     if (-not (Get-Command -Name Install-RemovalEntry -CommandType Function -ErrorAction SilentlyContinue)) {
         # Built beside this work; a definition is needed for the mock to replace.
         function Install-RemovalEntry { throw 'not available' }
@@ -49,9 +50,9 @@ exit "${VC_TEST_AGENT_EXIT:-0}"
     }
 
     function Use-Kind([string] $Agent) {
-        Initialize-SetupNames $Agent (Get-AgentKind $Agent)
-        $null = New-Item -ItemType Directory -Path $script:dataDir, $script:programDir -Force
-        $env:VC_TEST_RECEIPT = $script:statePath
+        Set-SetupRunKind $script:run $Agent (Get-AgentKind $Agent)
+        $null = New-Item -ItemType Directory -Path $script:run.DataDir, $script:run.ProgramDir -Force
+        $env:VC_TEST_RECEIPT = $script:run.StatePath
     }
 
     function Get-Calls {
@@ -78,12 +79,12 @@ Describe 'Install-Delegated' {
         $env:VC_TEST_CALLS = Join-Path $script:root 'calls.txt'
         $env:VC_TEST_ELASTIC_ARGUMENTS = Join-Path $script:root 'elastic-arguments.txt'
         $env:VELLUMCREST_STANDIN_ECHO_TOKEN = '1'
-        $script:payloads = ConvertFrom-Json -InputObject (ConvertTo-Json -Depth 4 -InputObject @{
+        $script:run.Payloads = ConvertFrom-Json -InputObject (ConvertTo-Json -Depth 4 -InputObject @{
             'elastic-agent' = @{ version = '9.5.5'; amd64 = @{ url = 'https://artifacts.example/elastic.zip'; algorithm = 'SHA512'; hash = 'ab' * 64; size = 1000 } }
         })
 
         # As the entry does before any install step.
-        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:run.Secrets.Clear()
         Add-Secret $script:token
         $script:lines = [System.Collections.Generic.List[string]]::new()
         $script:serviceExists = $false
@@ -95,7 +96,7 @@ Describe 'Install-Delegated' {
         # The removal entry as the machine would keep it: setup.exe and the key's values.
         . $script:UseFakeRemovalEntry
         Mock Install-RemovalEntry {
-            $executable = Join-Path $script:programDir 'setup.exe'
+            $executable = Join-Path $script:run.ProgramDir 'setup.exe'
             [System.IO.File]::WriteAllText($executable, 'removal copy')
             Set-RemovalEntryKey (Get-RemovalEntryKeyPath) (Get-RemovalEntryValues $executable)
             $executable
@@ -113,7 +114,7 @@ Describe 'Install-Delegated' {
 
     It 'extracts our agent, hands it the token in its environment for the install command only, and keeps a receipt without it' {
         Use-Kind 'vellumcrest-agent'
-        $runner = Join-Path $script:programDir 'vellumcrest-agent.exe'
+        $runner = Join-Path $script:run.ProgramDir 'vellumcrest-agent.exe'
 
         Install-Delegated (New-DelegatedProfile 'vellumcrest-agent')
 
@@ -125,7 +126,7 @@ Describe 'Install-Delegated' {
         $script:lines | Should -Contain 'runner note on standard error'
         $script:lines[-1] | Should -BeExactly 'Installed. Confirm enrollment and health in Fleet > Agents.'
         $script:lines | Should -HaveCount 3
-        [System.IO.File]::ReadAllText($script:statePath) | Should -BeExactly '{"agent_url":"https://vc.example:8443/","mode":"enroll"}'
+        [System.IO.File]::ReadAllText($script:run.StatePath) | Should -BeExactly '{"agent_url":"https://vc.example:8443/","mode":"enroll"}'
         Should -Invoke Install-RemovalEntry -Times 1 -Exactly
         Get-RemovalEntryVersion | Should -BeExactly '1.0.0-test'
         Test-RemovalEntry | Should -BeTrue
@@ -142,10 +143,10 @@ Describe 'Install-Delegated' {
         Test-TokenVariable | Should -BeFalse
         (Get-Calls)[-1] | Should -BeExactly "runner install --server-url https://vc.example:8443/ token=$($script:token) receipt=yes"
         # Whatever the failed command left is owned, so that a removal can take it away.
-        [System.IO.File]::ReadAllText($script:statePath) | Should -BeExactly '{"agent_url":"https://vc.example:8443/","mode":"enroll"}'
+        [System.IO.File]::ReadAllText($script:run.StatePath) | Should -BeExactly '{"agent_url":"https://vc.example:8443/","mode":"enroll"}'
         Should -Invoke Install-RemovalEntry -Times 0 -Exactly
         # The extracted runner stays for the next attempt.
-        Join-Path $script:programDir 'vellumcrest-agent.exe' | Should -Exist
+        Join-Path $script:run.ProgramDir 'vellumcrest-agent.exe' | Should -Exist
     }
 
     It 'repairs a <Agent> install whose own installer ended abnormally <Case>' -TestCases @(
@@ -178,7 +179,7 @@ Describe 'Install-Delegated' {
             $script:lines[-1] | Should -BeExactly 'Installed. Confirm enrollment and health in Fleet > Agents.'
         }
         Should -Invoke Install-RemovalEntry -Times 1 -Exactly
-        Join-Path $script:programDir 'setup.exe' | Should -Exist
+        Join-Path $script:run.ProgramDir 'setup.exe' | Should -Exist
         Test-RemovalEntry | Should -BeTrue
     }
 
@@ -188,7 +189,7 @@ Describe 'Install-Delegated' {
         { Install-Delegated (New-DelegatedProfile 'vellumcrest-agent') } | Should -Throw -ExpectedMessage 'A required operation failed (exit 1).'
         Get-Calls | Should -HaveCount 1
         Test-TokenVariable | Should -BeFalse
-        Test-Path -LiteralPath $script:statePath | Should -BeFalse
+        Test-Path -LiteralPath $script:run.StatePath | Should -BeFalse
     }
 
     It 'gives Elastic Agent at <Url> its install command, "--insecure" last: <Insecure>' -TestCases @(
@@ -208,7 +209,7 @@ Describe 'Install-Delegated' {
         }
         @(Get-Content -LiteralPath $env:VC_TEST_ELASTIC_ARGUMENTS) | Should -Be $expected
         $script:lines | Should -Be @('Enrolled with token [redacted] into Fleet', 'Installed. Confirm enrollment and health in Fleet > Agents.')
-        [System.IO.File]::ReadAllText($script:statePath) | Should -BeExactly ('{{"agent_url":"{0}","mode":"enroll"}}' -f $Url)
+        [System.IO.File]::ReadAllText($script:run.StatePath) | Should -BeExactly ('{{"agent_url":"{0}","mode":"enroll"}}' -f $Url)
         Should -Invoke Install-RemovalEntry -Times 1 -Exactly
         Get-RemovalEntryVersion | Should -BeExactly '9.5.5'
         Test-RemovalEntry | Should -BeTrue
@@ -216,7 +217,7 @@ Describe 'Install-Delegated' {
     }
 
     It 'restores the removal entry of a working <Agent> installation when <Case>' -TestCases @(
-        @{ Agent = 'vellumcrest-agent'; Case = 'setup.exe is gone'; Version = '1.0.0-test'; Break = { Remove-Item -LiteralPath (Join-Path $script:programDir 'setup.exe') } }
+        @{ Agent = 'vellumcrest-agent'; Case = 'setup.exe is gone'; Version = '1.0.0-test'; Break = { Remove-Item -LiteralPath (Join-Path $script:run.ProgramDir 'setup.exe') } }
         @{ Agent = 'elastic-agent'; Case = 'the key is gone'; Version = '9.5.5'; Break = { $script:removalEntries.Clear() } }
         @{ Agent = 'vellumcrest-agent'; Case = 'the key lost its quiet command'; Version = '1.0.0-test'; Break = { $script:removalEntries[(Get-RemovalEntryKeyPath)].Remove('QuietUninstallString') } }
         @{ Agent = 'elastic-agent'; Case = 'the key runs another program'; Version = '9.5.5'; Break = { $script:removalEntries[(Get-RemovalEntryKeyPath)]['UninstallString'] = '"C:\elsewhere\setup.exe" --uninstall elastic-agent' } }
@@ -249,7 +250,7 @@ Describe 'Install-Delegated' {
         Use-Kind $Agent
         Install-Delegated (New-DelegatedProfile $Agent)
         $script:serviceExists = $true
-        $receipt = Get-Item -LiteralPath $script:statePath
+        $receipt = Get-Item -LiteralPath $script:run.StatePath
         $written = [DateTime]::new(2020, 1, 1, 0, 0, 0, [DateTimeKind]::Utc)
         $receipt.LastWriteTimeUtc = $written
         # An entry shown with the version of an earlier catalog is still whole.
@@ -261,7 +262,7 @@ Describe 'Install-Delegated' {
 
         $script:lines | Should -Be @('The agent is already installed. Keeping its identity; upgrades use its existing management path.')
         Get-Calls | Should -Be $calls
-        (Get-Item -LiteralPath $script:statePath).LastWriteTimeUtc | Should -Be $written
+        (Get-Item -LiteralPath $script:run.StatePath).LastWriteTimeUtc | Should -Be $written
         Should -Invoke Install-RemovalEntry -Times 1 -Exactly
         Should -Invoke Get-Payload -Times ([int] ($Agent -eq 'elastic-agent')) -Exactly
     }
@@ -291,7 +292,7 @@ Describe 'Install-Delegated' {
         Install-Delegated (New-DelegatedProfile 'vellumcrest-agent')
 
         Get-Calls | Should -HaveCount 2
-        [System.IO.File]::ReadAllText($script:statePath) | Should -BeExactly '{"agent_url":"https://vc.example:8443/","mode":"enroll"}'
+        [System.IO.File]::ReadAllText($script:run.StatePath) | Should -BeExactly '{"agent_url":"https://vc.example:8443/","mode":"enroll"}'
         Should -Invoke Install-RemovalEntry -Times 1 -Exactly
     }
 }

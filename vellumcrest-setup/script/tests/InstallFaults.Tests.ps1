@@ -9,6 +9,7 @@
 BeforeAll {
     . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
     . (Get-InstallScriptFunctions (Get-FilledInstallScript))
+    $script:run = New-SetupRun
 
     $script:writePrivateForReal = ${function:Write-Private}
     $script:savedSetupExe = $env:VELLUMCREST_SETUP_EXE
@@ -74,10 +75,10 @@ BeforeAll {
 
     function Get-RunTemporaryFolders {
         # Those of any run, a killed one's included.
-        if (-not [System.IO.Directory]::Exists($script:dataDir)) {
+        if (-not [System.IO.Directory]::Exists($script:run.DataDir)) {
             return @()
         }
-        return @([System.IO.Directory]::GetFileSystemEntries($script:dataDir, 'setup-temp-*'))
+        return @([System.IO.Directory]::GetFileSystemEntries($script:run.DataDir, 'setup-temp-*'))
     }
 
     function Clear-Faults {
@@ -160,10 +161,10 @@ Describe 'an install cut short at any step' {
         }
         Mock Get-Payload {
             Enter-Step "Get-Payload $Kind"
-            $payloadVersion = [string] $script:payloads.$Kind.version
+            $payloadVersion = [string] $script:run.Payloads.$Kind.version
             $payloadName = if ($Kind -eq 'alloy') { 'alloy-installer-windows-amd64.exe' } else { "$Kind.exe" }
             # In Windows' form, as the service command names it.
-            $payloadPath = '{0}\{1}\{2}' -f $script:programDir, $payloadVersion, $payloadName
+            $payloadPath = '{0}\{1}\{2}' -f $script:run.ProgramDir, $payloadVersion, $payloadName
             # As the real one does: a service running the executable stops only for a new one.
             if (-not $script:payloadFiles.Contains($payloadPath)) {
                 if ($null -ne $BeforeReplace) {
@@ -175,7 +176,7 @@ Describe 'an install cut short at any step' {
         }
         Mock Invoke-Enrollment {
             Enter-Step 'Invoke-Enrollment'
-            if ($script:agent -eq 'alloy') {
+            if ($script:run.Agent -eq 'alloy') {
                 [pscustomobject] @{ token = 'vca_Alloy-Token_1'; instance_id = 'alloy-1'; bootstrap = "remotecfg {}`n"; flags = @('--cluster.enabled') }
             } else {
                 [pscustomobject] @{ token = 'vct_Collector-Token_1'; instance_id = 'collector-1' }
@@ -235,7 +236,7 @@ Describe 'an install cut short at any step' {
             switch -Exact ($verb) {
                 '--write-uninstaller' { [System.IO.File]::WriteAllText($ArgumentList[1], 'removal copy') }
                 '--extract-runner' { [System.IO.File]::WriteAllText($ArgumentList[1], 'runner') }
-                'install' { $script:services[$script:serviceName] = @{ ImagePath = 'agent'; Status = 'Running'; Environment = $null } }
+                'install' { $script:services[$script:run.ServiceName] = @{ ImagePath = 'agent'; Status = 'Running'; Environment = $null } }
             }
         }
         # Tasks by their folder and name. A task registered into a folder that was not protected

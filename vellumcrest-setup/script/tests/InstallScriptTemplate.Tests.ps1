@@ -51,6 +51,7 @@ Describe 'the payload catalog inside the filled script' {
     It 'is read back whole from its single-quoted string, with the four pinned rows' {
         $catalogText = [System.IO.File]::ReadAllText((Join-Path $PSScriptRoot '..' 'payloads.json'))
         . (Get-InstallScriptFunctions (Get-FilledInstallScript -Catalog $catalogText))
+        $script:run = New-SetupRun
 
         $catalog = Read-PayloadCatalog
 

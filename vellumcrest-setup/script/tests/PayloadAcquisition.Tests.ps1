@@ -1,6 +1,7 @@
 BeforeAll {
     . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
     . (Get-InstallScriptFunctions (Get-FilledInstallScript))
+    $script:run = New-SetupRun
 
     $script:serverRoot = New-TestDirectory
     $script:server = Start-LoopbackServer $script:serverRoot
@@ -55,14 +56,14 @@ BeforeAll {
         }
         $row = @{ version = $Version }
         $row[$Arch] = @{ url = "$($script:server.BaseUrl)/$Archive"; algorithm = $Algorithm; hash = $Hash; size = $Size }
-        $script:payloads = ConvertFrom-Json -InputObject (ConvertTo-Json -InputObject @{ $Kind = $row } -Depth 4)
+        $script:run.Payloads = ConvertFrom-Json -InputObject (ConvertTo-Json -InputObject @{ $Kind = $row } -Depth 4)
     }
 
     function Use-Kind([string] $Kind) {
-        $script:agent = $Kind
+        $script:run.Agent = $Kind
         $names = Get-AgentKind $Kind
-        $script:label = $names.Label
-        $script:serviceName = $names.ServiceName
+        $script:run.Label = $names.Label
+        $script:run.ServiceName = $names.ServiceName
     }
 
     function Get-ServedRequestCount([string] $Archive) {
@@ -78,11 +79,11 @@ AfterAll {
 Describe 'Get-Payload' {
     BeforeEach {
         $script:root = New-TestDirectory
-        $script:dataDir = Join-Path $script:root 'data'
-        $script:programDir = Join-Path $script:root 'program'
-        $null = New-Item -ItemType Directory -Path $script:dataDir, $script:programDir
+        $script:run.DataDir = Join-Path $script:root 'data'
+        $script:run.ProgramDir = Join-Path $script:root 'program'
+        $null = New-Item -ItemType Directory -Path $script:run.DataDir, $script:run.ProgramDir
         Remove-Item -LiteralPath $script:server.LogPath -ErrorAction SilentlyContinue
-        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:run.Secrets.Clear()
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
         Mock Get-AgentService { 'service' }
@@ -99,19 +100,19 @@ Describe 'Get-Payload' {
 
         $path = Get-Payload 'telegraf'
 
-        $versionDir = Join-Path $script:programDir '1.40.2'
+        $versionDir = Join-Path $script:run.ProgramDir '1.40.2'
         $path | Should -Be (Join-Path $versionDir 'telegraf.exe')
         Get-Content -LiteralPath $path -Raw | Should -BeExactly 'telegraf build one'
         (Get-ChildItem -LiteralPath $versionDir).Name | Sort-Object | Should -Be @('LICENSE', 'Notice.md', 'telegraf.exe')
         $script:lines | Should -Be @('Downloading telegraf 1.40.2...', 'Verified the archive checksum.')
-        (Get-ChildItem -LiteralPath $script:dataDir).Name | Should -Be @('telegraf-1.40.2-amd64.zip')
+        (Get-ChildItem -LiteralPath $script:run.DataDir).Name | Should -Be @('telegraf-1.40.2-amd64.zip')
         Get-ServedRequestCount 'telegraf.zip' | Should -Be 1
     }
 
     It 'reuses a cached archive whose digest the catalog gives in upper case, without a request' {
         $digest = (Get-FileHash -LiteralPath (Join-Path $script:serverRoot 'telegraf.zip') -Algorithm SHA256).Hash.ToUpperInvariant()
         Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip' -Hash $digest
-        Copy-Item -LiteralPath (Join-Path $script:serverRoot 'telegraf.zip') -Destination (Join-Path $script:dataDir 'telegraf-1.40.2-amd64.zip')
+        Copy-Item -LiteralPath (Join-Path $script:serverRoot 'telegraf.zip') -Destination (Join-Path $script:run.DataDir 'telegraf-1.40.2-amd64.zip')
 
         Get-Payload 'telegraf' | Should -Exist
 
@@ -121,7 +122,7 @@ Describe 'Get-Payload' {
 
     It 'downloads a truncated cached archive again' {
         Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
-        $cached = Join-Path $script:dataDir 'telegraf-1.40.2-amd64.zip'
+        $cached = Join-Path $script:run.DataDir 'telegraf-1.40.2-amd64.zip'
         $bytes = [System.IO.File]::ReadAllBytes((Join-Path $script:serverRoot 'telegraf.zip'))
         [System.IO.File]::WriteAllBytes($cached, $bytes[0..99])
 
@@ -133,33 +134,33 @@ Describe 'Get-Payload' {
 
     It 'fails a download whose digest differs, leaving no partial file and the cached archive in place' {
         Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip' -Hash ('ab' * 32)
-        $cached = Join-Path $script:dataDir 'telegraf-1.40.2-amd64.zip'
+        $cached = Join-Path $script:run.DataDir 'telegraf-1.40.2-amd64.zip'
         [System.IO.File]::WriteAllText($cached, 'stale')
 
         { Get-Payload 'telegraf' } | Should -Throw -ExpectedMessage 'The downloaded archive failed checksum verification.'
 
-        (Get-ChildItem -LiteralPath $script:dataDir -Force).Name | Should -Be @('telegraf-1.40.2-amd64.zip')
+        (Get-ChildItem -LiteralPath $script:run.DataDir -Force).Name | Should -Be @('telegraf-1.40.2-amd64.zip')
         Get-Content -LiteralPath $cached -Raw | Should -BeExactly 'stale'
-        Get-ChildItem -LiteralPath $script:programDir | Should -BeNullOrEmpty
+        Get-ChildItem -LiteralPath $script:run.ProgramDir | Should -BeNullOrEmpty
     }
 
     It 'fails a download that the server does not have, leaving no partial file' {
         Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
-        $script:payloads.telegraf.amd64.url = "$($script:server.BaseUrl)/missing.zip"
+        $script:run.Payloads.telegraf.amd64.url = "$($script:server.BaseUrl)/missing.zip"
         { Get-Payload 'telegraf' } | Should -Throw
-        Get-ChildItem -LiteralPath $script:dataDir -Force | Should -BeNullOrEmpty
+        Get-ChildItem -LiteralPath $script:run.DataDir -Force | Should -BeNullOrEmpty
     }
 
     It 'downloads into a new file, not through a hard link left under the partial name' {
         Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
         $outside = Join-Path $script:root 'outside.txt'
         [System.IO.File]::WriteAllText($outside, 'not yours to write')
-        $null = New-Item -ItemType HardLink -Path (Join-Path $script:dataDir 'telegraf-1.40.2-amd64.zip.partial') -Target $outside
+        $null = New-Item -ItemType HardLink -Path (Join-Path $script:run.DataDir 'telegraf-1.40.2-amd64.zip.partial') -Target $outside
 
         Get-Payload 'telegraf' | Should -Exist
 
         Get-Content -LiteralPath $outside -Raw | Should -BeExactly 'not yours to write'
-        (Get-ChildItem -LiteralPath $script:dataDir).Name | Should -Be @('telegraf-1.40.2-amd64.zip')
+        (Get-ChildItem -LiteralPath $script:run.DataDir).Name | Should -Be @('telegraf-1.40.2-amd64.zip')
     }
 
     It 'refuses a staging directory with a link <Where>, removing nothing through it' -TestCases @(
@@ -171,25 +172,25 @@ Describe 'Get-Payload' {
         $elsewhere = Join-Path $script:root 'elsewhere'
         $null = New-Item -ItemType Directory -Path $elsewhere
         [System.IO.File]::WriteAllText((Join-Path $elsewhere 'precious.txt'), 'precious')
-        $linkPath = Join-Path $script:dataDir $Link
+        $linkPath = Join-Path $script:run.DataDir $Link
         $null = New-Item -ItemType Directory -Path (Split-Path -Parent $linkPath) -Force
         $null = New-Item -ItemType SymbolicLink -Path $linkPath -Target $elsewhere
 
         { Get-Payload 'telegraf' } | Should -Throw -ExpectedMessage 'Setup paths must not contain junctions or symbolic links.'
 
         Get-Content -LiteralPath (Join-Path $elsewhere 'precious.txt') -Raw | Should -BeExactly 'precious'
-        Get-ChildItem -LiteralPath $script:programDir | Should -BeNullOrEmpty
+        Get-ChildItem -LiteralPath $script:run.ProgramDir | Should -BeNullOrEmpty
     }
 
     It 'clears a staging directory left by an earlier run, read-only files included' {
         Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
-        $left = Join-Path $script:dataDir 'extract' 'old' 'telegraf.exe'
+        $left = Join-Path $script:run.DataDir 'extract' 'old' 'telegraf.exe'
         $null = New-Item -ItemType Directory -Path (Split-Path -Parent $left) -Force
         [System.IO.File]::WriteAllText($left, 'an older build')
         [System.IO.File]::SetAttributes($left, [System.IO.FileAttributes]::ReadOnly)
 
         Get-Content -LiteralPath (Get-Payload 'telegraf') -Raw | Should -BeExactly 'telegraf build one'
-        Test-Path -LiteralPath (Join-Path $script:dataDir 'extract') | Should -BeFalse
+        Test-Path -LiteralPath (Join-Path $script:run.DataDir 'extract') | Should -BeFalse
     }
 
     It 'refuses an archive with <Case>' -TestCases @(
@@ -199,7 +200,7 @@ Describe 'Get-Payload' {
         param($Case, $Archive)
         Set-TestCatalog 'telegraf' '1.40.2' $Archive
         { Get-Payload 'telegraf' } | Should -Throw -ExpectedMessage 'The upstream archive does not contain exactly one agent executable.'
-        Get-ChildItem -LiteralPath $script:programDir | Should -BeNullOrEmpty
+        Get-ChildItem -LiteralPath $script:run.ProgramDir | Should -BeNullOrEmpty
     }
 
     It 'refuses an archive with the entry <Name>, writing nothing at all' -TestCases @(
@@ -222,16 +223,16 @@ Describe 'Get-Payload' {
 
         { Get-Payload 'telegraf' } | Should -Throw -ExpectedMessage "The upstream archive holds an entry outside its folder: $Name"
 
-        Test-Path -LiteralPath (Join-Path $script:dataDir 'extract') | Should -BeFalse
+        Test-Path -LiteralPath (Join-Path $script:run.DataDir 'extract') | Should -BeFalse
         @(Get-ChildItem -LiteralPath $script:root -Recurse -Force | Where-Object { $_.Name -like '*escaped*' }) | Should -BeNullOrEmpty
-        Get-ChildItem -LiteralPath $script:programDir | Should -BeNullOrEmpty
+        Get-ChildItem -LiteralPath $script:run.ProgramDir | Should -BeNullOrEmpty
     }
 
     It 'unpacks names that only look unusual: dots inside names and folders given by their own entries' {
         New-NamedEntryArchive (Join-Path $script:serverRoot 'unusual.zip') @('telegraf-1.40.2/', 'telegraf-1.40.2/..hidden/x.txt', 'telegraf-1.40.2/telegraf.exe', 'telegraf-1.40.2/LICENSE.v2.txt')
         Set-TestCatalog 'telegraf' '1.40.2' 'unusual.zip'
         Get-Content -LiteralPath (Get-Payload 'telegraf') -Raw | Should -BeExactly 'content of telegraf-1.40.2/telegraf.exe'
-        (Get-ChildItem -LiteralPath (Join-Path $script:programDir '1.40.2')).Name | Sort-Object | Should -Be @('LICENSE.v2.txt', 'telegraf.exe')
+        (Get-ChildItem -LiteralPath (Join-Path $script:run.ProgramDir '1.40.2')).Name | Sort-Object | Should -Be @('LICENSE.v2.txt', 'telegraf.exe')
     }
 
     It 'stops a download that <Case> once it passes the size in the catalog, leaving no partial file' -TestCases @(
@@ -248,7 +249,7 @@ Describe 'Get-Payload' {
         } finally {
             Remove-Item -LiteralPath (Join-Path $script:serverRoot 'routes.json') -ErrorAction SilentlyContinue
         }
-        Get-ChildItem -LiteralPath $script:dataDir -Force | Should -BeNullOrEmpty
+        Get-ChildItem -LiteralPath $script:run.DataDir -Force | Should -BeNullOrEmpty
         Get-ServedRequestCount 'telegraf.zip' | Should -Be 1
     }
 
@@ -264,7 +265,7 @@ Describe 'Get-Payload' {
         }
         # Well below the real limit: the stalled read was left, not waited for to its end.
         $clock.Elapsed.TotalSeconds | Should -BeLessThan 120
-        Get-ChildItem -LiteralPath $script:dataDir -Force | Should -BeNullOrEmpty
+        Get-ChildItem -LiteralPath $script:run.DataDir -Force | Should -BeNullOrEmpty
         $script:lines | Should -Be @('Downloading telegraf 1.40.2...')
     }
 
@@ -276,7 +277,7 @@ Describe 'Get-Payload' {
         # A repair copies over the same directory without nesting it.
         $path = Get-Payload 'elastic-agent'
 
-        $versionDir = Join-Path $script:programDir '9.5.5'
+        $versionDir = Join-Path $script:run.ProgramDir '9.5.5'
         $path | Should -Be (Join-Path $versionDir 'elastic-agent.exe')
         Get-Content -LiteralPath $path -Raw | Should -BeExactly 'launcher'
         $files = Get-ChildItem -LiteralPath $versionDir -Recurse -File | ForEach-Object { [System.IO.Path]::GetRelativePath($versionDir, $_.FullName) }
@@ -284,7 +285,7 @@ Describe 'Get-Payload' {
             [System.IO.Path]::Combine('data', 'elastic-agent-0a1b2c', 'components', 'agentbeat.yml'),
             [System.IO.Path]::Combine('data', 'elastic-agent-0a1b2c', 'elastic-agent.exe'),
             'elastic-agent.exe')
-        Test-Path -LiteralPath (Join-Path $script:dataDir 'extract') | Should -BeFalse
+        Test-Path -LiteralPath (Join-Path $script:run.DataDir 'extract') | Should -BeFalse
     }
 
     It 'neither copies nor asks for the stop for an unchanged executable, and does both for a changed one' {
@@ -292,7 +293,7 @@ Describe 'Get-Payload' {
         # whole, and nothing of Get-Payload's own output.
         $script:replacements = [System.Collections.Generic.List[string]]::new()
         $beforeReplace = {
-            $target = Join-Path $script:programDir '1.40.2' 'telegraf.exe'
+            $target = Join-Path $script:run.ProgramDir '1.40.2' 'telegraf.exe'
             $content = if (Test-Path -LiteralPath $target) { Get-Content -LiteralPath $target -Raw } else { 'absent' }
             $copies = @(Get-ChildItem -LiteralPath (Split-Path -Parent $target) -Filter 'telegraf.exe.*.new').Count
             $script:replacements.Add(('{0} | {1}' -f $content, $copies))
@@ -300,7 +301,7 @@ Describe 'Get-Payload' {
         }
         Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
         $path = Get-Payload 'telegraf' $beforeReplace
-        $path | Should -Be (Join-Path $script:programDir '1.40.2' 'telegraf.exe')
+        $path | Should -Be (Join-Path $script:run.ProgramDir '1.40.2' 'telegraf.exe')
         $placed = [DateTime]::new(2020, 1, 1, 0, 0, 0, [DateTimeKind]::Utc)
         [System.IO.File]::SetLastWriteTimeUtc($path, $placed)
 
@@ -345,7 +346,7 @@ Describe 'Get-Payload' {
     It 'replaces a changed Alloy installer, which no service runs, without a step before' {
         Use-Kind 'alloy'
         Set-TestCatalog 'alloy' '1.21.3' 'alloy.zip'
-        Get-Payload 'alloy' | Should -Be (Join-Path $script:programDir '1.21.3' 'alloy-installer-windows-amd64.exe')
+        Get-Payload 'alloy' | Should -Be (Join-Path $script:run.ProgramDir '1.21.3' 'alloy-installer-windows-amd64.exe')
         Set-TestCatalog 'alloy' '1.21.3' 'alloy-rebuilt.zip'
         Get-Content -LiteralPath (Get-Payload 'alloy') -Raw | Should -BeExactly 'alloy installer two'
         Should -Invoke Stop-AgentService -Times 0 -Exactly
@@ -358,21 +359,21 @@ Describe 'Get-Payload' {
 
         $next = Get-Payload 'telegraf'
 
-        $next | Should -Be (Join-Path $script:programDir '1.41.0' 'telegraf.exe')
+        $next | Should -Be (Join-Path $script:run.ProgramDir '1.41.0' 'telegraf.exe')
         Get-Content -LiteralPath $next -Raw | Should -BeExactly 'telegraf next version'
         Get-Content -LiteralPath $previous -Raw | Should -BeExactly 'telegraf build one'
-        (Get-ChildItem -LiteralPath $script:dataDir).Name | Sort-Object | Should -Be @('telegraf-1.40.2-amd64.zip', 'telegraf-1.41.0-amd64.zip')
+        (Get-ChildItem -LiteralPath $script:run.DataDir).Name | Sort-Object | Should -Be @('telegraf-1.40.2-amd64.zip', 'telegraf-1.41.0-amd64.zip')
     }
 
     It 'refuses <Case> before any request' -TestCases @(
-        @{ Case = 'a kind missing from the catalog'; Change = { $script:payloads = [pscustomobject] @{} } }
-        @{ Case = 'an architecture missing from the catalog'; Change = { $script:payloads.telegraf.PSObject.Properties.Remove('amd64') } }
-        @{ Case = 'an empty digest'; Change = { $script:payloads.telegraf.amd64.hash = '' } }
-        @{ Case = 'a digest of the wrong length'; Change = { $script:payloads.telegraf.amd64.hash = 'ab' * 33 } }
-        @{ Case = 'a weak algorithm'; Change = { $script:payloads.telegraf.amd64.algorithm = 'MD5'; $script:payloads.telegraf.amd64.hash = 'ab' * 16 } }
-        @{ Case = 'no size'; Change = { $script:payloads.telegraf.amd64.PSObject.Properties.Remove('size') } }
-        @{ Case = 'a size of zero'; Change = { $script:payloads.telegraf.amd64.size = 0 } }
-        @{ Case = 'a size that is text'; Change = { $script:payloads.telegraf.amd64.size = '1000' } }
+        @{ Case = 'a kind missing from the catalog'; Change = { $script:run.Payloads = [pscustomobject] @{} } }
+        @{ Case = 'an architecture missing from the catalog'; Change = { $script:run.Payloads.telegraf.PSObject.Properties.Remove('amd64') } }
+        @{ Case = 'an empty digest'; Change = { $script:run.Payloads.telegraf.amd64.hash = '' } }
+        @{ Case = 'a digest of the wrong length'; Change = { $script:run.Payloads.telegraf.amd64.hash = 'ab' * 33 } }
+        @{ Case = 'a weak algorithm'; Change = { $script:run.Payloads.telegraf.amd64.algorithm = 'MD5'; $script:run.Payloads.telegraf.amd64.hash = 'ab' * 16 } }
+        @{ Case = 'no size'; Change = { $script:run.Payloads.telegraf.amd64.PSObject.Properties.Remove('size') } }
+        @{ Case = 'a size of zero'; Change = { $script:run.Payloads.telegraf.amd64.size = 0 } }
+        @{ Case = 'a size that is text'; Change = { $script:run.Payloads.telegraf.amd64.size = '1000' } }
     ) {
         param($Case, $Change)
         Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
@@ -396,8 +397,8 @@ Describe 'Get-Payload from places besides the vendor' {
         function Get-Place([string] $Name) {
             switch ($Name) {
                 'cache' { return $script:cached }
-                'beside' { return Join-Path $script:installerFolder 'telegraf.zip' }
-                'payloads' { return Join-Path $script:installerFolder 'payloads' 'telegraf.zip' }
+                'beside' { return Join-Path $script:run.InstallerFolder 'telegraf.zip' }
+                'payloads' { return Join-Path $script:run.InstallerFolder 'payloads' 'telegraf.zip' }
                 'share' { return Join-Path $script:shareFolder 'telegraf.zip' }
             }
         }
@@ -405,19 +406,19 @@ Describe 'Get-Payload from places besides the vendor' {
 
     BeforeEach {
         $script:root = New-TestDirectory
-        $script:dataDir = Join-Path $script:root 'data'
-        $script:programDir = Join-Path $script:root 'program'
-        $script:installerFolder = Join-Path $script:root 'installer'
+        $script:run.DataDir = Join-Path $script:root 'data'
+        $script:run.ProgramDir = Join-Path $script:root 'program'
+        $script:run.InstallerFolder = Join-Path $script:root 'installer'
         $script:shareFolder = Join-Path $script:root 'share'
-        $null = New-Item -ItemType Directory -Path $script:dataDir, $script:programDir, (Join-Path $script:installerFolder 'payloads'), $script:shareFolder
-        $script:payloadSource = $null
+        $null = New-Item -ItemType Directory -Path $script:run.DataDir, $script:run.ProgramDir, (Join-Path $script:run.InstallerFolder 'payloads'), $script:shareFolder
+        $script:run.PayloadSource = $null
         Remove-Item -LiteralPath $script:server.LogPath -ErrorAction SilentlyContinue
-        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:run.Secrets.Clear()
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
         Use-Kind 'telegraf'
         Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip'
-        $script:cached = Join-Path $script:dataDir 'telegraf-1.40.2-amd64.zip'
+        $script:cached = Join-Path $script:run.DataDir 'telegraf-1.40.2-amd64.zip'
         $script:mirror = "$($script:server.BaseUrl)/mirror/"
     }
 
@@ -437,7 +438,7 @@ Describe 'Get-Payload from places besides the vendor' {
         foreach ($place in $Places) {
             [System.IO.File]::WriteAllBytes((Get-Place $place), $script:archiveBytes)
         }
-        $script:payloadSource = if ($Source -eq 'mirror') { $script:mirror } else { $script:shareFolder }
+        $script:run.PayloadSource = if ($Source -eq 'mirror') { $script:mirror } else { $script:shareFolder }
 
         Get-Content -LiteralPath (Get-Payload 'telegraf') -Raw | Should -BeExactly 'telegraf build one'
 
@@ -448,7 +449,7 @@ Describe 'Get-Payload from places besides the vendor' {
         Get-ServedRequestCount 'telegraf.zip' | Should -Be ([int] ($Lines -contains 'Downloading telegraf 1.40.2...'))
         Get-ServedRequestCount 'mirror/telegraf.zip' | Should -Be ([int] ($Source -eq 'mirror' -and $Places.Count -eq 0))
         # Whatever place it came from, it is now the cached archive, and nothing else is left.
-        (Get-ChildItem -LiteralPath $script:dataDir -Force).Name | Should -Be @('telegraf-1.40.2-amd64.zip')
+        (Get-ChildItem -LiteralPath $script:run.DataDir -Force).Name | Should -Be @('telegraf-1.40.2-amd64.zip')
         [System.IO.File]::ReadAllBytes($script:cached) | Should -Be $script:archiveBytes
         foreach ($place in $Places | Where-Object { $_ -ne 'cache' }) {
             [System.IO.File]::ReadAllBytes((Get-Place $place)) | Should -Be $script:archiveBytes
@@ -463,11 +464,11 @@ Describe 'Get-Payload from places besides the vendor' {
         param($Kind, $Version, $Archive, $Algorithm, $Executable)
         Use-Kind $Kind
         Set-TestCatalog $Kind $Version $Archive -Algorithm $Algorithm
-        Copy-Item -LiteralPath (Join-Path $script:serverRoot $Archive) -Destination (Join-Path $script:installerFolder $Archive)
+        Copy-Item -LiteralPath (Join-Path $script:serverRoot $Archive) -Destination (Join-Path $script:run.InstallerFolder $Archive)
 
-        Get-Payload $Kind | Should -Be (Join-Path $script:programDir $Version $Executable)
+        Get-Payload $Kind | Should -Be (Join-Path $script:run.ProgramDir $Version $Executable)
 
-        $script:lines | Should -Be @("Using the archive beside the installer: $(Join-Path $script:installerFolder $Archive)", 'Verified the archive checksum.')
+        $script:lines | Should -Be @("Using the archive beside the installer: $(Join-Path $script:run.InstallerFolder $Archive)", 'Verified the archive checksum.')
         Get-ServedRequestCount $Archive | Should -Be 0
     }
 
@@ -480,7 +481,7 @@ Describe 'Get-Payload from places besides the vendor' {
         $bytes = if ($Content -eq 'altered') { $script:alteredBytes } else { [byte[]] ($script:archiveBytes + [byte[]] @(0)) }
         [System.IO.File]::WriteAllBytes((Get-Place $Bad), $bytes)
         [System.IO.File]::WriteAllBytes((Get-Place 'share'), $script:archiveBytes)
-        $script:payloadSource = $script:shareFolder
+        $script:run.PayloadSource = $script:shareFolder
 
         Get-Content -LiteralPath (Get-Payload 'telegraf') -Raw | Should -BeExactly 'telegraf build one'
 
@@ -494,14 +495,14 @@ Describe 'Get-Payload from places besides the vendor' {
 
     It 'fails with the vendor''s own failure after a non-matching archive when the vendor cannot be reached' {
         [System.IO.File]::WriteAllBytes((Get-Place 'beside'), $script:alteredBytes)
-        $script:payloads.telegraf.amd64.url = "$($script:server.BaseUrl)/vendor-gone/telegraf.zip"
+        $script:run.Payloads.telegraf.amd64.url = "$($script:server.BaseUrl)/vendor-gone/telegraf.zip"
 
         { Get-Payload 'telegraf' } | Should -Throw
 
         $script:lines[0] | Should -Be "The archive at $(Get-Place 'beside') does not match the pinned digest; it was not used."
         $script:lines[1] | Should -Be 'Downloading telegraf 1.40.2...'
-        Get-ChildItem -LiteralPath $script:dataDir -Force | Should -BeNullOrEmpty
-        Get-ChildItem -LiteralPath $script:programDir | Should -BeNullOrEmpty
+        Get-ChildItem -LiteralPath $script:run.DataDir -Force | Should -BeNullOrEmpty
+        Get-ChildItem -LiteralPath $script:run.ProgramDir | Should -BeNullOrEmpty
     }
 
     It 'takes the digest of the copy: a source <Case> after the copy <Outcome>' -TestCases @(
@@ -515,10 +516,10 @@ Describe 'Get-Payload from places besides the vendor' {
         $script:afterCopy = $bytes[$After]
         # Between the copy and its digest, the source changes.
         Mock Test-FileDigest -ParameterFilter { $Path.EndsWith('.partial') } {
-            [System.IO.File]::WriteAllBytes((Join-Path $script:installerFolder 'telegraf.zip'), $script:afterCopy)
+            [System.IO.File]::WriteAllBytes((Join-Path $script:run.InstallerFolder 'telegraf.zip'), $script:afterCopy)
             [string]::Equals((Get-FileDigest $Path $Algorithm), $Expected, [System.StringComparison]::OrdinalIgnoreCase)
         }
-        $script:payloads.telegraf.amd64.url = "$($script:server.BaseUrl)/vendor-gone/telegraf.zip"
+        $script:run.Payloads.telegraf.amd64.url = "$($script:server.BaseUrl)/vendor-gone/telegraf.zip"
 
         if ($Used) {
             Get-Content -LiteralPath (Get-Payload 'telegraf') -Raw | Should -BeExactly 'telegraf build one'
@@ -533,7 +534,7 @@ Describe 'Get-Payload from places besides the vendor' {
     It 'passes over a place that cannot be read, with a line, and one that lacks the file without a word' {
         # A folder under the archive's name cannot be opened as a file.
         $null = New-Item -ItemType Directory -Path (Get-Place 'beside')
-        $script:payloadSource = Join-Path $script:root 'no-such-share'
+        $script:run.PayloadSource = Join-Path $script:root 'no-such-share'
 
         Get-Payload 'telegraf' | Should -Exist
 
@@ -550,7 +551,7 @@ Describe 'Get-Payload from places besides the vendor' {
     ) {
         param($Mirror, $Line)
         $base = "$($script:server.BaseUrl)/$Mirror"
-        $script:payloadSource = $base
+        $script:run.PayloadSource = $base
         Set-LoopbackRoutes $script:server @{ '/failing-mirror/telegraf.zip' = @{ status = 503; body = 'busy' } }
         try {
             Get-Payload 'telegraf' | Should -Exist
@@ -581,37 +582,37 @@ Describe 'Where the archive may come from' {
 
     BeforeEach {
         . $script:UseFakeFileSecurity
-        $script:dataDir = New-TestDirectory
-        Remove-Variable -Name payloadSource, installerFolder -Scope Script -ErrorAction Ignore
+        $script:run.DataDir = New-TestDirectory
+        $script:run.PayloadSource = $null; $script:run.InstallerFolder = $null
     }
 
     AfterEach {
-        Remove-Item -LiteralPath $script:dataDir -Recurse -Force
+        Remove-Item -LiteralPath $script:run.DataDir -Recurse -Force
     }
 
     It 'keeps what an install was given for the repairs and upgrades without it, and none forgets it' {
         # Full paths of this platform: the folder is the bootstrapper's, whatever the system.
-        $deploy = Join-Path $script:dataDir 'Deploy'
-        $other = Join-Path $script:dataDir 'Other'
-        Use-PayloadSources (New-Request @{ payload_source = '\\fileserver\deploy$\agents'; installer_folder = $deploy })
-        $script:payloadSource | Should -BeExactly '\\fileserver\deploy$\agents'
-        $script:installerFolder | Should -BeExactly $deploy
+        $deploy = Join-Path $script:run.DataDir 'Deploy'
+        $other = Join-Path $script:run.DataDir 'Other'
+        Use-PayloadSources $script:run (New-Request @{ payload_source = '\\fileserver\deploy$\agents'; installer_folder = $deploy })
+        $script:run.PayloadSource | Should -BeExactly '\\fileserver\deploy$\agents'
+        $script:run.InstallerFolder | Should -BeExactly $deploy
 
         # A repair: the same installer, or a newer one, without the option.
-        Use-PayloadSources (New-Request @{ installer_folder = $other })
-        $script:payloadSource | Should -BeExactly '\\fileserver\deploy$\agents'
-        $script:installerFolder | Should -BeExactly $other
+        Use-PayloadSources $script:run (New-Request @{ installer_folder = $other })
+        $script:run.PayloadSource | Should -BeExactly '\\fileserver\deploy$\agents'
+        $script:run.InstallerFolder | Should -BeExactly $other
 
-        Use-PayloadSources (New-Request @{ payload_source = 'https://mirror.example:8443/agents/' })
-        Use-PayloadSources (New-Request @{})
-        $script:payloadSource | Should -BeExactly 'https://mirror.example:8443/agents/'
-        $script:installerFolder | Should -BeNullOrEmpty
+        Use-PayloadSources $script:run (New-Request @{ payload_source = 'https://mirror.example:8443/agents/' })
+        Use-PayloadSources $script:run (New-Request @{})
+        $script:run.PayloadSource | Should -BeExactly 'https://mirror.example:8443/agents/'
+        $script:run.InstallerFolder | Should -BeNullOrEmpty
 
-        Use-PayloadSources (New-Request @{ payload_source = 'none' })
-        $script:payloadSource | Should -BeNullOrEmpty
-        Test-Path -LiteralPath (Join-Path $script:dataDir 'payload-source.json') | Should -BeFalse
-        Use-PayloadSources (New-Request @{})
-        $script:payloadSource | Should -BeNullOrEmpty
+        Use-PayloadSources $script:run (New-Request @{ payload_source = 'none' })
+        $script:run.PayloadSource | Should -BeNullOrEmpty
+        Test-Path -LiteralPath (Join-Path $script:run.DataDir 'payload-source.json') | Should -BeFalse
+        Use-PayloadSources $script:run (New-Request @{})
+        $script:run.PayloadSource | Should -BeNullOrEmpty
     }
 
     It 'refuses a request whose source is <Case>' -TestCases @(
@@ -622,28 +623,28 @@ Describe 'Where the archive may come from' {
         @{ Case = 'not a text'; Source = 3 }
     ) {
         param($Source)
-        { Use-PayloadSources (New-Request @{ payload_source = $Source }) } | Should -Throw -ExpectedMessage 'The archive source of the request is malformed.'
-        Test-Path -LiteralPath (Join-Path $script:dataDir 'payload-source.json') | Should -BeFalse
+        { Use-PayloadSources $script:run (New-Request @{ payload_source = $Source }) } | Should -Throw -ExpectedMessage 'The archive source of the request is malformed.'
+        Test-Path -LiteralPath (Join-Path $script:run.DataDir 'payload-source.json') | Should -BeFalse
     }
 
     It 'refuses a saved source that is malformed' {
-        [System.IO.File]::WriteAllText((Join-Path $script:dataDir 'payload-source.json'), '{"source":"relative\\folder"}')
-        { Use-PayloadSources (New-Request @{}) } | Should -Throw -ExpectedMessage 'The saved archive source is malformed. Run the installer again with --payload-source.'
+        [System.IO.File]::WriteAllText((Join-Path $script:run.DataDir 'payload-source.json'), '{"source":"relative\\folder"}')
+        { Use-PayloadSources $script:run (New-Request @{}) } | Should -Throw -ExpectedMessage 'The saved archive source is malformed. Run the installer again with --payload-source.'
     }
 
     It 'looks in a share and on a mirror under the catalog''s own file name' {
         $entry = [pscustomobject] @{ Url = 'https://dl.vendor.example/releases/telegraf-1.40.2_windows_amd64.zip' }
-        $script:installerFolder = $null
-        $script:payloadSource = 'https://mirror.example/agents/'
+        $script:run.InstallerFolder = $null
+        $script:run.PayloadSource = 'https://mirror.example/agents/'
         (Get-ArchivePlaces $entry).Url | Should -Be 'https://mirror.example/agents/telegraf-1.40.2_windows_amd64.zip'
-        $script:payloadSource = '\\fileserver\deploy$'
+        $script:run.PayloadSource = '\\fileserver\deploy$'
         (Get-ArchivePlaces $entry).Path | Should -Be ([System.IO.Path]::Combine('\\fileserver\deploy$', 'telegraf-1.40.2_windows_amd64.zip'))
     }
 }
 
 Describe 'the progress lines of a download' {
     BeforeEach {
-        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:run.Secrets.Clear()
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add("$([int] ($script:now - $script:start).TotalSeconds)s $Line") }
         $script:start = [DateTime]::new(2026, 12, 14, 10, 0, 0, [DateTimeKind]::Utc)
@@ -680,14 +681,15 @@ Describe 'the progress lines of a download' {
 Describe 'Get-Payload in an arm64 build' {
     BeforeAll {
         . (Get-InstallScriptFunctions (Get-FilledInstallScript -Arch 'arm64' -TripleArch 'aarch64'))
+        $script:run = New-SetupRun
     }
 
     BeforeEach {
         $script:root = New-TestDirectory
-        $script:dataDir = Join-Path $script:root 'data'
-        $script:programDir = Join-Path $script:root 'program'
-        $null = New-Item -ItemType Directory -Path $script:dataDir, $script:programDir
-        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:run.DataDir = Join-Path $script:root 'data'
+        $script:run.ProgramDir = Join-Path $script:root 'program'
+        $null = New-Item -ItemType Directory -Path $script:run.DataDir, $script:run.ProgramDir
+        $script:run.Secrets.Clear()
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
         Mock Get-AgentService { $null }
@@ -702,16 +704,16 @@ Describe 'Get-Payload in an arm64 build' {
         Set-TestCatalog 'telegraf' '1.40.2' 'telegraf.zip' -Arch 'arm64'
         Get-Payload 'telegraf' | Should -Exist
         $script:lines | Should -Be @('Downloading telegraf 1.40.2...', 'Verified the archive checksum.')
-        (Get-ChildItem -LiteralPath $script:dataDir).Name | Should -Be @('telegraf-1.40.2-arm64.zip')
+        (Get-ChildItem -LiteralPath $script:run.DataDir).Name | Should -Be @('telegraf-1.40.2-arm64.zip')
     }
 
     It 'takes the x64 archive for Vector, saying so first' {
         Use-Kind 'vector'
         Set-TestCatalog 'vector' '0.60.0' 'vector.zip'
         $path = Get-Payload 'vector'
-        $path | Should -Be (Join-Path $script:programDir '0.60.0' 'vector.exe')
+        $path | Should -Be (Join-Path $script:run.ProgramDir '0.60.0' 'vector.exe')
         (Get-ChildItem -LiteralPath (Split-Path -Parent $path)).Name | Sort-Object | Should -Be @('LICENSE.txt', 'vector.exe')
         $script:lines | Should -Be @('Vector uses its upstream x64 build through Windows 11 emulation.', 'Downloading vector 0.60.0...', 'Verified the archive checksum.')
-        (Get-ChildItem -LiteralPath $script:dataDir).Name | Should -Be @('vector-0.60.0-amd64.zip')
+        (Get-ChildItem -LiteralPath $script:run.DataDir).Name | Should -Be @('vector-0.60.0-amd64.zip')
     }
 }

@@ -1,7 +1,8 @@
 BeforeAll {
     . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
     . (Get-InstallScriptFunctions (Get-FilledInstallScript))
-    $script:Secrets = [System.Collections.Generic.List[string]]::new()
+    $script:run = New-SetupRun
+    $script:run.Secrets.Clear()
 
     function New-WinHttpSettings([string] $List, [int] $Flags = 3, [string] $Bypass = '') {
         # The stored form: version, counter, flags, then the proxy list and the bypass list.
@@ -40,7 +41,7 @@ BeforeAll {
 Describe 'Where the proxy comes from' {
     BeforeEach {
         . $script:UseFakeFileSecurity
-        $script:dataDir = New-TestDirectory
+        $script:run.DataDir = New-TestDirectory
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-Log { $script:lines.Add($Text) }
         $script:machineSettings = $null
@@ -51,8 +52,8 @@ Describe 'Where the proxy comes from' {
     }
 
     AfterEach {
-        Remove-Item -LiteralPath $script:dataDir -Recurse -Force
-        Remove-Variable -Name setupProxyChoice, setupServerUrl -Scope Script -ErrorAction Ignore
+        Remove-Item -LiteralPath $script:run.DataDir -Recurse -Force
+        $script:run.Proxy = $null; $script:run.ServerUrl = $null
     }
 
     It '<Case>' -TestCases @(
@@ -81,7 +82,7 @@ Describe 'Where the proxy comes from' {
             $request | Add-Member -NotePropertyName proxy -NotePropertyValue $Option
         }
 
-        Use-SetupProxy $request 'install'
+        Use-SetupProxy $script:run $request 'install'
 
         Get-DestinationProxy $Server | Should -Be $Expected
         $script:lines | Should -Be @($Line | Where-Object { $null -ne $_ })
@@ -90,16 +91,16 @@ Describe 'Where the proxy comes from' {
     It 'keeps what an install was given for the runs without --proxy, and none forgets it' {
         $installWith = { param($Proxy) [pscustomobject] @{ action = 'install'; agent = 'vector'; proxy = $Proxy } }
 
-        Use-SetupProxy (& $installWith 'http://given:3128') 'install'
+        Use-SetupProxy $script:run (& $installWith 'http://given:3128') 'install'
         Read-SavedProxy | Should -BeExactly 'http://given:3128'
         (Get-Content -LiteralPath (Get-SavedProxyPath) -Raw) | Should -BeExactly '{"url":"http://given:3128"}'
 
         # An activation, a removal and a repair without --proxy use it and change nothing.
-        Use-SetupProxy ([pscustomobject] @{ action = 'activate'; agent = 'vector' }) 'activate'
+        Use-SetupProxy $script:run ([pscustomobject] @{ action = 'activate'; agent = 'vector' }) 'activate'
         (Get-SetupProxyChoice).Url | Should -BeExactly 'http://given:3128'
         Read-SavedProxy | Should -BeExactly 'http://given:3128'
 
-        Use-SetupProxy (& $installWith 'none') 'install'
+        Use-SetupProxy $script:run (& $installWith 'none') 'install'
         Read-SavedProxy | Should -BeNullOrEmpty
         Test-Path -LiteralPath (Get-SavedProxyPath) | Should -BeFalse
     }
@@ -126,7 +127,7 @@ Describe 'The system''s own proxy stays in place' {
 
     It 'is what a client uses when no proxy is given, saved or set in WinHTTP, and is left as it was' {
         . $script:UseFakeFileSecurity
-        $script:dataDir = New-TestDirectory
+        $script:run.DataDir = New-TestDirectory
         Mock Write-Log {}
         Mock Get-WinHttpSettingsValue { $null }
         Mock Read-State { $null }
@@ -135,7 +136,7 @@ Describe 'The system''s own proxy stays in place' {
         $handlers = [System.Collections.Generic.List[object]]::new()
         Mock New-Object -ParameterFilter { $TypeName -eq 'System.Net.Http.HttpClient' } { $handlers.Add($ArgumentList[0]); [System.Net.Http.HttpClient]::new($ArgumentList[0]) }
         try {
-            Use-SetupProxy ([pscustomobject] @{ action = 'activate'; agent = 'vector' }) 'activate'
+            Use-SetupProxy $script:run ([pscustomobject] @{ action = 'activate'; agent = 'vector' }) 'activate'
             $client = New-SetupHttpClient $false
             $client.Dispose()
 
@@ -145,8 +146,8 @@ Describe 'The system''s own proxy stays in place' {
             [object]::ReferenceEquals($before, [System.Net.Http.HttpClient]::DefaultProxy) | Should -BeTrue
             [object]::ReferenceEquals($beforeWeb, [System.Net.WebRequest]::DefaultWebProxy) | Should -BeTrue
         } finally {
-            Remove-Item -LiteralPath $script:dataDir -Recurse -Force
-            Remove-Variable -Name setupProxyChoice, setupServerUrl -Scope Script -ErrorAction Ignore
+            Remove-Item -LiteralPath $script:run.DataDir -Recurse -Force
+            $script:run.Proxy = $null; $script:run.ServerUrl = $null
         }
     }
 }
@@ -282,13 +283,12 @@ Describe 'Requests through a loopback CONNECT proxy' {
 . '$support'
 . (Get-InstallScriptFunctions (Get-FilledInstallScript))
 . ([ScriptBlock]::Create(`$script:FakeFileSecurityPreamble))
-`$script:Secrets = [System.Collections.Generic.List[string]]::new()
-Disable-SetupLog
-`$script:agent = 'vector'
-`$script:dataDir = '$($script:proxyRoot)'
+`$script:run = New-SetupRun
+`$script:run.Agent = 'vector'
+`$script:run.DataDir = '$($script:proxyRoot)'
 `$request = [pscustomobject] @{ action = 'install'; agent = 'vector'; profile = [pscustomobject] @{ agent_url = '$Base' } }
 if ('$ProxyUrl' -ne '') { `$request | Add-Member -NotePropertyName proxy -NotePropertyValue '$ProxyUrl' }
-Use-SetupProxy `$request 'install'
+Use-SetupProxy `$script:run `$request 'install'
 try { `$answer = Invoke-Enrollment ([pscustomobject] @{ agent_url = '$Base'; enrollment_token = 'enr-tok' }) 'vector_version' '0.60.0'; Write-Log ('enrolled ' + `$answer.instance_id) } catch { Write-Log ('enrollment failed: ' + `$_.Exception.Message) }
 Write-Log ('probe ' + (Invoke-ConfigProbe '$Base/agent/v1/vector/config' 'vcv_tok' 'Vector/0.60.0').Status)
 `$target = Join-Path '$($script:proxyRoot)' ('download-' + [guid]::NewGuid().ToString('N'))
@@ -395,7 +395,7 @@ try { Save-Download '$Base/payload.zip' `$target 1024; Write-Log ('downloaded ' 
 Describe 'What each agent is given' {
     BeforeAll {
         function Set-Choice($Url, [string[]] $Bypass = @(), [string] $Source = 'option') {
-            $script:setupProxyChoice = [pscustomobject] @{ Url = $Url; Bypass = $Bypass; Source = $Source }
+            $script:run.Proxy = [pscustomobject] @{ Url = $Url; Bypass = $Bypass; Source = $Source }
         }
     }
 
@@ -403,11 +403,11 @@ Describe 'What each agent is given' {
         $script:environments = @{}
         Mock Get-ServiceEnvironment { return , ([string[]] @($script:environments[$Name])) }
         Mock Set-ServiceEnvironment { $script:environments[$Name] = $Lines }
-        $script:setupServerUrl = 'https://vc.corp.example/'
+        $script:run.ServerUrl = 'https://vc.corp.example/'
     }
 
     AfterEach {
-        Remove-Variable -Name setupProxyChoice, setupServerUrl -Scope Script -ErrorAction Ignore
+        $script:run.Proxy = $null; $script:run.ServerUrl = $null
     }
 
     It 'puts the proxy in a service environment after the lines of other names, replacing earlier values' {
@@ -433,7 +433,7 @@ Describe 'What each agent is given' {
         $script:environments['vector'] | Should -Be @('HTTPS_PROXY=http://pac-chosen:8080', 'HTTP_PROXY=http://pac-chosen:8080', 'NO_PROXY=localhost,127.0.0.1,::1')
 
         # Direct by the automatic configuration: nothing is written, what is there stays.
-        $script:setupServerUrl = 'https://direct.example/'
+        $script:run.ServerUrl = 'https://direct.example/'
         $script:environments['vector'] = [string[]] @('HTTPS_PROXY=http://by-hand:1')
         Set-AgentProxyEnvironment 'vector'
         $script:environments['vector'] | Should -Be @('HTTPS_PROXY=http://by-hand:1')

@@ -1,6 +1,7 @@
 BeforeAll {
     . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
     . (Get-InstallScriptFunctions (Get-FilledInstallScript))
+    $script:run = New-SetupRun
 
     $script:collectorToken = 'vct_Collector-Secret_42'
     $script:enrollmentToken = 'enroll-Secret-7'
@@ -8,13 +9,13 @@ BeforeAll {
     $script:retainedLine = 'Protected enrollment state was retained for repair. Use --purge to remove credentials.'
 
     function Use-Kind([string] $Kind) {
-        Initialize-SetupNames $Kind (Get-AgentKind $Kind)
+        Set-SetupRunKind $script:run $Kind (Get-AgentKind $Kind)
     }
 
     function Save-TestReceipt {
-        $null = New-Item -ItemType Directory -Path $script:dataDir -Force
+        $null = New-Item -ItemType Directory -Path $script:run.DataDir -Force
         $receipt = @{ agent_url = 'https://vc.example'; mode = 'enroll'; token = $script:collectorToken; instance_id = 'i-1' }
-        [System.IO.File]::WriteAllText($script:statePath, (ConvertTo-Json -InputObject $receipt -Compress))
+        [System.IO.File]::WriteAllText($script:run.StatePath, (ConvertTo-Json -InputObject $receipt -Compress))
     }
 
     function New-ProgramDirectoryFixture {
@@ -25,7 +26,7 @@ BeforeAll {
         [System.IO.File]::WriteAllText((Join-Path $outside 'shared' 'precious.txt'), 'keep')
         [System.IO.File]::WriteAllText((Join-Path $outside 'notes.txt'), 'keep')
 
-        $program = $script:programDir
+        $program = $script:run.ProgramDir
         $null = New-Item -ItemType Directory -Path (Join-Path $program '1.40.2' 'deeper') -Force
         $null = New-Item -ItemType Directory -Path (Join-Path $program '.hidden-dir') -Force
         [System.IO.File]::WriteAllText((Join-Path $program 'SETUP.exe'), 'removal executable')
@@ -52,7 +53,7 @@ BeforeAll {
     }
 
     function Get-ProgramDirectoryNames {
-        return @((New-Object System.IO.DirectoryInfo -ArgumentList $script:programDir).GetFileSystemInfos() | ForEach-Object { $_.Name })
+        return @((New-Object System.IO.DirectoryInfo -ArgumentList $script:run.ProgramDir).GetFileSystemInfos() | ForEach-Object { $_.Name })
     }
 
     function Assert-OutsideUntouched {
@@ -69,7 +70,7 @@ BeforeAll {
 Describe 'Remove-Agent' {
     BeforeEach {
         Enter-TestMachineFolders
-        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:run.Secrets.Clear()
         $script:lines = [System.Collections.Generic.List[string]]::new()
         $script:calls = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
@@ -122,7 +123,7 @@ Describe 'Remove-Agent' {
         $alloyDir = Join-Path $env:ProgramFiles 'GrafanaLabs' 'Alloy'
         $null = New-Item -ItemType Directory -Path (Join-Path $alloyDir 'leftover') -Force
         [System.IO.File]::WriteAllText((Join-Path $alloyDir 'uninstall.exe'), 'uninstaller')
-        $dataLink = Join-Path $script:dataDir 'data-link'
+        $dataLink = Join-Path $script:run.DataDir 'data-link'
         $null = New-Item -ItemType SymbolicLink -Path $dataLink -Target (Join-Path $script:root 'outside' 'shared')
         New-ElasticExecutable
 
@@ -130,7 +131,7 @@ Describe 'Remove-Agent' {
 
         $paths = @{
             '{elastic-exe}' = Join-Path $env:ProgramFiles 'Elastic' 'Agent' 'elastic-agent.exe'
-            '{runner-exe}' = Join-Path $script:programDir 'vellumcrest-agent.exe'
+            '{runner-exe}' = Join-Path $script:run.ProgramDir 'vellumcrest-agent.exe'
             '{alloy-uninstaller}' = Join-Path $alloyDir 'uninstall.exe'
             '{alloy-dir}' = $alloyDir
         }
@@ -148,13 +149,13 @@ Describe 'Remove-Agent' {
             $Last
         )
         Get-ProgramDirectoryNames | Should -Be @('SETUP.exe')
-        [System.IO.File]::ReadAllText((Join-Path $script:programDir 'SETUP.exe')) | Should -BeExactly 'removal executable'
+        [System.IO.File]::ReadAllText((Join-Path $script:run.ProgramDir 'SETUP.exe')) | Should -BeExactly 'removal executable'
         Assert-OutsideUntouched
-        [System.IO.Directory]::Exists($script:dataDir) | Should -Be (-not $Purge)
+        [System.IO.Directory]::Exists($script:run.DataDir) | Should -Be (-not $Purge)
         if ($Purge) {
             $script:lines | Should -Be @($script:removedLine)
         } else {
-            Test-Path -LiteralPath $script:statePath | Should -BeTrue
+            Test-Path -LiteralPath $script:run.StatePath | Should -BeTrue
             $script:lines | Should -Be @($script:removedLine, $script:retainedLine)
         }
         # Alloy's directory goes with its uninstaller; for other kinds it is none of ours.
@@ -197,7 +198,7 @@ Describe 'Remove-Agent' {
             $agentExe = New-ElasticExecutable
             $arguments = '<uninstall> <--force>'
         } else {
-            $agentExe = Join-Path $script:programDir 'vellumcrest-agent.exe'
+            $agentExe = Join-Path $script:run.ProgramDir 'vellumcrest-agent.exe'
             $arguments = '<uninstall> <--purge>'
         }
         if ($Executable -eq 'gone') {
@@ -227,7 +228,7 @@ Describe 'Remove-Agent' {
         }
         $script:lines | Should -Be (@($agentLine) + @($script:removedLine))
         Get-ProgramDirectoryNames | Should -Be @('SETUP.exe')
-        Test-Path -LiteralPath $script:dataDir | Should -BeFalse
+        Test-Path -LiteralPath $script:run.DataDir | Should -BeFalse
     }
 
     It 'leaves a Telegraf event log source alone that is not there' {
@@ -275,7 +276,7 @@ Describe 'Remove-Agent' {
         Should -Invoke Unregister-MinuteTask -Times 2 -Exactly
         Should -Invoke Remove-RemovalEntryKey -Times 0 -Exactly
         Get-ProgramDirectoryNames | Should -Be $before
-        Test-Path -LiteralPath $script:statePath | Should -BeTrue
+        Test-Path -LiteralPath $script:run.StatePath | Should -BeTrue
         Test-Path -LiteralPath $alloyDir | Should -BeTrue
         $script:lines | Should -BeNullOrEmpty
     }
@@ -337,7 +338,7 @@ Describe 'Install-RemovalEntry' {
         $stub = "#!/bin/sh`nprintf '%s\n' `"`$@`" > '$($script:argumentLog)'`n[ -n `"`$VC_TEST_EXIT`" ] && exit `"`$VC_TEST_EXIT`"`nprintf 'copy' > `"`$2`"`n"
         [System.IO.File]::WriteAllText($env:VELLUMCREST_SETUP_EXE, $stub)
         & chmod +x $env:VELLUMCREST_SETUP_EXE
-        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:run.Secrets.Clear()
         Add-Secret $script:enrollmentToken
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
@@ -360,8 +361,8 @@ Describe 'Install-RemovalEntry' {
     ) {
         param($Agent, $Label, $Version)
         Use-Kind $Agent
-        $null = New-Item -ItemType Directory -Path $script:programDir -Force
-        $executable = Join-Path $script:programDir 'setup.exe'
+        $null = New-Item -ItemType Directory -Path $script:run.ProgramDir -Force
+        $executable = Join-Path $script:run.ProgramDir 'setup.exe'
         $keyPath = "HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vellumcrest-$Agent"
         # The entry of an earlier installation, with a value of its own.
         $script:removalEntries[$keyPath] = [ordered] @{ DisplayVersion = '0.1.0'; UninstallString = 'old'; Comments = 'earlier' }
@@ -395,7 +396,7 @@ Describe 'Install-RemovalEntry' {
         $script:removalEntries[$keyPath].GetEnumerator() | ForEach-Object { '{0} {1}' -f $_.Key, $_.Value } | Should -Be @(
             "UninstallString `"$executable`" --uninstall $Agent"
             "QuietUninstallString `"$executable`" --uninstall $Agent --quiet"
-            "InstallLocation $($script:programDir)"
+            "InstallLocation $($script:run.ProgramDir)"
             'Publisher Tessevane'
             'NoModify 1'
             'NoRepair 1'
@@ -410,11 +411,11 @@ Describe 'Install-RemovalEntry' {
     It 'restores the version of <Case>' -TestCases @(
         @{ Case = 'a whole entry'; Break = {}; Restored = '1.39.0' }
         @{ Case = 'an entry cut short while it was written again'; Break = { $script:removalEntries[(Get-RemovalEntryKeyPath)].Remove('QuietUninstallString') }; Restored = '1.39.0' }
-        @{ Case = 'no entry, after setup.exe was lost'; Break = { Remove-Item -LiteralPath (Join-Path $script:programDir 'setup.exe'); $script:removalEntries.Clear() }; Restored = $null }
+        @{ Case = 'no entry, after setup.exe was lost'; Break = { Remove-Item -LiteralPath (Join-Path $script:run.ProgramDir 'setup.exe'); $script:removalEntries.Clear() }; Restored = $null }
     ) {
         param($Case, $Break, $Restored)
         Use-Kind 'telegraf'
-        $null = New-Item -ItemType Directory -Path $script:programDir -Force
+        $null = New-Item -ItemType Directory -Path $script:run.ProgramDir -Force
         $null = Install-RemovalEntry
         . $Break
 

@@ -2,6 +2,7 @@ BeforeAll {
     . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
     $script:filledScript = Get-FilledInstallScript
     . (Get-InstallScriptFunctions $script:filledScript)
+    $script:run = New-SetupRun
 
     $script:token = 'enr-Secret-1'
     $script:outcomeKey = 'HKLM:\SOFTWARE\Vellumcrest\telegraf'

@@ -2,6 +2,7 @@ BeforeAll {
     . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
     $script:filledScript = Get-FilledInstallScript
     . (Get-InstallScriptFunctions $script:filledScript)
+    $script:run = New-SetupRun
 
 }
 
@@ -73,9 +74,9 @@ Describe 'the entry' {
         @($script:fileSecurityCalls | Where-Object { $_ -like 'secure-*' -or $_ -like 'lock *' }) | Should -Be @(
             "secure-directory $dataRoot", "lock $(Join-Path $dataRoot "setup-$Agent.lock")", "secure-directory $(Join-Path $dataRoot $Agent)")
         Test-Path -LiteralPath (Join-Path $env:ProgramFiles 'Vellumcrest' $Agent) -PathType Container | Should -BeTrue
-        $script:taskName | Should -BeExactly "Vellumcrest-$Agent-activation"
-        $script:watchdogName | Should -BeExactly "Vellumcrest-$Agent-watchdog"
-        $script:statePath | Should -Be (Join-Path $dataRoot $Agent 'installation.json')
+        $script:run.TaskName | Should -BeExactly "Vellumcrest-$Agent-activation"
+        $script:run.WatchdogName | Should -BeExactly "Vellumcrest-$Agent-watchdog"
+        $script:run.StatePath | Should -Be (Join-Path $dataRoot $Agent 'installation.json')
     }
 
     It 'gives the programs of a run a temporary folder of its own and removes it when the run <Outcome>' -TestCases @(
@@ -323,7 +324,7 @@ Describe 'Protect-Directory' {
         . $script:UseFakeFileSecurity
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
-        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:run.Secrets.Clear()
         $script:elsewhere = Join-Path $script:root 'elsewhere'
         $null = New-Item -ItemType Directory -Path $script:elsewhere
         [System.IO.File]::WriteAllText((Join-Path $script:elsewhere 'precious.txt'), 'precious')
@@ -561,7 +562,7 @@ Describe 'Write-Log' {
     BeforeEach {
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
-        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:run.Secrets.Clear()
     }
 
     It 'writes <Text> as <Expected> with the secrets <Secrets>' -TestCases @(
@@ -593,7 +594,7 @@ Describe 'Invoke-Checked' {
     BeforeEach {
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
-        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:run.Secrets.Clear()
         Add-Secret 'tok-9'
     }
 
@@ -665,7 +666,7 @@ Describe 'starting programs' {
     BeforeEach {
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
-        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:run.Secrets.Clear()
     }
 
     It 'starts a program of its own directly, with the argument text verbatim, and returns its exit code' {
@@ -741,8 +742,8 @@ Describe 'the installation receipt' {
     BeforeEach {
         . $script:UseFakeFileSecurity
         $script:root = New-TestDirectory
-        $script:statePath = Join-Path $script:root 'installation.json'
-        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:run.StatePath = Join-Path $script:root 'installation.json'
+        $script:run.Secrets.Clear()
     }
 
     AfterEach {
@@ -752,7 +753,7 @@ Describe 'the installation receipt' {
     It 'is saved as one compact UTF-8 line without a byte-order mark and read back' {
         Save-State ([ordered] @{ agent_url = 'https://vc.example/ü'; mode = 'enroll'; instance_id = 'i-1'; flags = @('--a', '--b=c') })
         Save-State ([ordered] @{ agent_url = 'https://vc.example/ü'; mode = 'enroll'; instance_id = 'i-2'; flags = @() })
-        $bytes = [System.IO.File]::ReadAllBytes($script:statePath)
+        $bytes = [System.IO.File]::ReadAllBytes($script:run.StatePath)
         $bytes[0] | Should -Not -Be 0xEF
         $text = [System.Text.Encoding]::UTF8.GetString($bytes)
         $text | Should -Not -Match "`n"
@@ -761,13 +762,13 @@ Describe 'the installation receipt' {
         $state.instance_id | Should -Be 'i-2'
         $state.agent_url | Should -Be 'https://vc.example/ü'
         @($state.flags).Count | Should -Be 0
-        $script:Secrets.Count | Should -Be 0
+        $script:run.Secrets.Count | Should -Be 0
     }
 
     It 'adds the saved token to the secrets' {
         Save-State ([ordered] @{ token = 'tgf_secret'; mode = 'class' })
         $null = Read-State
-        $script:Secrets | Should -Be @('tgf_secret')
+        $script:run.Secrets | Should -Be @('tgf_secret')
     }
 
     It 'is nothing when the file is absent' {
@@ -780,11 +781,53 @@ Describe 'the installation receipt' {
         $state.token | Should -BeOfType [string]
         $state.token | Should -BeExactly '2026-01-02T03:04:05Z'
         $state.instance_id | Should -BeExactly '2026-01-02'
-        $script:Secrets | Should -Be @('2026-01-02T03:04:05Z')
+        $script:run.Secrets | Should -Be @('2026-01-02T03:04:05Z')
     }
 
     It 'refuses a receipt that is not a JSON object' {
-        [System.IO.File]::WriteAllText($script:statePath, '[1]')
+        [System.IO.File]::WriteAllText($script:run.StatePath, '[1]')
         { Read-State } | Should -Throw -ExpectedMessage 'The installation receipt is malformed.'
+    }
+}
+
+Describe 'the script''s structure' {
+    BeforeAll {
+        function Get-PartAst([string] $Text) {
+            return [System.Management.Automation.Language.Parser]::ParseInput($Text, [ref] $null, [ref] $null)
+        }
+
+        function Get-ScriptStateAssignment($Ast) {
+            # Assignments to a script variable, also through a cast or Set-Variable -Scope Script;
+            # member assignments on a script variable's object are not among them.
+            $assignments = $Ast.FindAll({ param($node) $node -is [System.Management.Automation.Language.AssignmentStatementAst] }, $true) | Where-Object {
+                $left = $_.Left
+                while ($left -is [System.Management.Automation.Language.ConvertExpressionAst] -or $left -is [System.Management.Automation.Language.AttributedExpressionAst]) {
+                    $left = $left.Child
+                }
+                $left -is [System.Management.Automation.Language.VariableExpressionAst] -and $left.VariablePath.IsScript
+            }
+            $commands = $Ast.FindAll({ param($node) $node -is [System.Management.Automation.Language.CommandAst] }, $true) | Where-Object {
+                ($_.GetCommandName() -split '\\')[-1] -in 'Set-Variable', 'New-Variable', 'sv' -and $_.Extent.Text -match '-Scope\s+Script'
+            }
+            return @(@($assignments) + @($commands) | Where-Object { $null -ne $_ } | ForEach-Object { $_.Extent.Text })
+        }
+
+        function Get-LongFunction($Ast, [int] $Limit) {
+            # Counted over the whole definition, from "function" to its closing brace.
+            return @($Ast.FindAll({ param($node) $node -is [System.Management.Automation.Language.FunctionDefinitionAst] }, $true) |
+                Where-Object { $_.Extent.EndLineNumber - $_.Extent.StartLineNumber + 1 -gt $Limit } |
+                ForEach-Object { '{0} ({1} lines)' -f $_.Name, ($_.Extent.EndLineNumber - $_.Extent.StartLineNumber + 1) })
+        }
+    }
+
+    It 'sets script state only in the frame' {
+        foreach ($part in Get-InstallScriptPartPaths) {
+            if ((Split-Path -Leaf $part) -eq 'entry.ps1') {
+                continue
+            }
+            Get-ScriptStateAssignment (Get-PartAst ([System.IO.File]::ReadAllText($part))) | Should -BeNullOrEmpty -Because (Split-Path -Leaf $part)
+        }
+        $planted = Get-PartAst 'function F($Run) { $script:cache = 1; [string] $script:name = "x"; Set-Variable -Name other -Scope Script -Value 2; $script:run.Label = "y"; $Run.Agent = "z"; $local = 3 }'
+        Get-ScriptStateAssignment $planted | Should -Be @('$script:cache = 1', '[string] $script:name = "x"', 'Set-Variable -Name other -Scope Script -Value 2')
     }
 }

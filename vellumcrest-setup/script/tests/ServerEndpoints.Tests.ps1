@@ -1,7 +1,8 @@
 BeforeAll {
     . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
     . (Get-InstallScriptFunctions (Get-FilledInstallScript))
-    $script:Secrets = [System.Collections.Generic.List[string]]::new()
+    $script:run = New-SetupRun
+    $script:run.Secrets.Clear()
     $script:serverRoot = New-TestDirectory
     $script:server = Start-LoopbackServer $script:serverRoot
 }
@@ -20,7 +21,7 @@ Describe 'Invoke-Enrollment' {
         Set-LoopbackRoutes $script:server @{
             '/base/agent/v1/vector/enroll' = @{ status = 200; body = '{"token":"vec_abc-1","instance_id":"i-ü"}' }
         }
-        $script:agent = 'vector'
+        $script:run.Agent = 'vector'
         $installerProfile = [pscustomobject] @{ agent_url = "$($script:server.BaseUrl)/base//"; enrollment_token = 'enr-tok' }
 
         $answer = Invoke-Enrollment $installerProfile 'vector_version' '0.60.0'
@@ -50,7 +51,7 @@ Describe 'Invoke-Enrollment' {
     ) {
         param($Status, $Reason, $Class, $Code)
         Set-LoopbackRoutes $script:server @{ '/agent/v1/telegraf/enroll' = @{ status = $Status; body = '{"detail":"no"}' } }
-        $script:agent = 'telegraf'
+        $script:run.Agent = 'telegraf'
         $installerProfile = [pscustomobject] @{ agent_url = $script:server.BaseUrl; enrollment_token = 'enr-tok' }
         $caught = $null
         try {
@@ -66,7 +67,7 @@ Describe 'Invoke-Enrollment' {
     It 'refuses an answer past 1 MiB, however valid, and takes one just within it' {
         # A valid answer padded with spaces, which JSON allows between its tokens.
         $answer = '{"token":"vct_big-1","instance_id":"i-1"}'
-        $script:agent = 'telegraf'
+        $script:run.Agent = 'telegraf'
         $installerProfile = [pscustomobject] @{ agent_url = $script:server.BaseUrl; enrollment_token = 'enr-tok' }
         Set-LoopbackRoutes $script:server @{ '/agent/v1/telegraf/enroll' = @{ status = 200; body = $answer + (' ' * (1048576 - $answer.Length)) } }
         (Invoke-Enrollment $installerProfile 'telegraf_version' '1.40.2').token | Should -BeExactly 'vct_big-1'
@@ -78,7 +79,7 @@ Describe 'Invoke-Enrollment' {
 
 Describe 'An answer past 1 MiB' {
     BeforeAll {
-        $script:agent = 'telegraf'
+        $script:run.Agent = 'telegraf'
         $script:tooLarge = "The server's answer is larger than the 1 MiB that setup accepts; nothing of it was used."
     }
 
@@ -112,7 +113,7 @@ Describe 'An answer that is no answer of the server''s' {
     # A proxy's 407 in the server's place, and a redirect that no endpoint sends: neither is
     # taken, the enrollment and the download fail with their line, the probe waits with it.
     BeforeEach {
-        $script:agent = 'telegraf'
+        $script:run.Agent = 'telegraf'
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
         Remove-Item -LiteralPath $script:server.LogPath -ErrorAction SilentlyContinue
@@ -224,15 +225,15 @@ Describe 'The line that ends a failed request' {
     }
 
     BeforeEach {
-        $script:Secrets = [System.Collections.Generic.List[string]]::new()
+        $script:run.Secrets.Clear()
         $script:lines = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
-        $script:agent = 'telegraf'
-        $script:setupProxyChoice = [pscustomobject] @{ Url = 'http://proxy.example:3128'; Bypass = [string[]] @(); Source = 'option' }
+        $script:run.Agent = 'telegraf'
+        $script:run.Proxy = [pscustomobject] @{ Url = 'http://proxy.example:3128'; Bypass = [string[]] @(); Source = 'option' }
     }
 
     AfterEach {
-        Remove-Variable -Name setupProxyChoice -Scope Script
+        $script:run.Proxy = $null
     }
 
     It '<Runtime> <Shape>: <Cause>' -TestCases @(

@@ -2,6 +2,7 @@ BeforeAll {
     . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
     $script:filledScript = Get-FilledInstallScript
     . (Get-InstallScriptFunctions $script:filledScript)
+    $script:run = New-SetupRun
 
     $script:recordPattern = '^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) \[([a-z]+)\] (.*)$'
 
@@ -36,8 +37,8 @@ Describe 'the run log' {
     BeforeEach {
         Enter-TestMachineFolders
         $script:lines = [System.Collections.Generic.List[string]]::new()
-        $script:dataDir = Join-Path $env:ProgramData 'Vellumcrest' 'vector'
-        $script:logPath = Join-Path $script:dataDir 'setup.log'
+        $script:run.DataDir = Join-Path $env:ProgramData 'Vellumcrest' 'vector'
+        $script:logPath = Join-Path $script:run.DataDir 'setup.log'
     }
 
     AfterEach {
@@ -85,7 +86,7 @@ Describe 'the run log' {
     }
 
     It 'holds the waiting lines of 30 activation runs and stays within its bound' {
-        $null = New-Item -ItemType Directory -Path $script:dataDir -Force
+        $null = New-Item -ItemType Directory -Path $script:run.DataDir -Force
         $filler = ('x' * 1047000) + "`r`n"
         [System.IO.File]::WriteAllText($script:logPath, $filler)
         $waiting = 'Installed; configuration access is blocked. Review approval and quarantine in Fleet > Agents. Setup will retry each minute.'
@@ -116,18 +117,18 @@ Describe 'the run log' {
     It 'never brings back a data directory that a purge removed' {
         Mock Remove-Agent {
             Write-Log 'Removing.'
-            Remove-Item -LiteralPath $script:dataDir -Recurse -Force
+            Remove-Item -LiteralPath $script:run.DataDir -Recurse -Force
             Write-Log 'Removed the service and agent binaries.'
         }
         Invoke-SetupRequest ([pscustomobject] @{ action = 'uninstall'; agent = 'vector'; purge = $true }) | Should -Be 0
         $script:lines | Should -Be @('Vector setup for Windows amd64.', 'Removing.', 'Removed the service and agent binaries.', 'Setup finished.')
-        Test-Path -LiteralPath $script:dataDir | Should -BeFalse
+        Test-Path -LiteralPath $script:run.DataDir | Should -BeFalse
     }
 
     It 'logs nothing for a run that ends before the data directory is protected' {
         Mock Enter-SetupLock { $null }
         Mock Get-SetupLockWaitLimit { [TimeSpan]::Zero }
-        $null = New-Item -ItemType Directory -Path $script:dataDir -Force
+        $null = New-Item -ItemType Directory -Path $script:run.DataDir -Force
         Invoke-SetupRequest (& $script:installRequest 'vector') | Should -Be 1618
         $script:lines[1] | Should -Be 'Setup failed: Another setup operation is already running for this agent.'
         Test-Path -LiteralPath $script:logPath | Should -BeFalse
@@ -135,14 +136,14 @@ Describe 'the run log' {
 
     Context 'a watch' {
         It 'leaves no log when it has nothing to do' {
-            $null = New-Item -ItemType Directory -Path $script:dataDir -Force
+            $null = New-Item -ItemType Directory -Path $script:run.DataDir -Force
             Mock Watch-Service {}
             Invoke-SetupRequest ([pscustomobject] @{ action = 'watch'; agent = 'vector' }) | Should -Be 0
-            @(Get-ChildItem -LiteralPath $script:dataDir -Force).Count | Should -Be 0
+            @(Get-ChildItem -LiteralPath $script:run.DataDir -Force).Count | Should -Be 0
         }
 
         It 'logs the line of a watch that acts, and its failure' {
-            $null = New-Item -ItemType Directory -Path $script:dataDir -Force
+            $null = New-Item -ItemType Directory -Path $script:run.DataDir -Force
             Mock Watch-Service { Write-Log 'Ended a service start waiting for its configuration; the service manager restarts it.' }
             Invoke-SetupRequest ([pscustomobject] @{ action = 'watch'; agent = 'vector' }) | Should -Be 0
             Mock Watch-Service { throw 'Access is denied.' }
@@ -160,8 +161,8 @@ Describe 'the run log' {
             $elsewhere = Join-Path $script:root 'elsewhere'
             if ($Link) {
                 $null = New-Item -ItemType Directory -Path $elsewhere
-                $null = New-Item -ItemType Directory -Path (Split-Path -Parent $script:dataDir) -Force
-                $null = New-Item -ItemType SymbolicLink -Path $script:dataDir -Target $elsewhere
+                $null = New-Item -ItemType Directory -Path (Split-Path -Parent $script:run.DataDir) -Force
+                $null = New-Item -ItemType SymbolicLink -Path $script:run.DataDir -Target $elsewhere
             }
             Mock Watch-Service { Write-Log 'Ended a service start waiting for its configuration; the service manager restarts it.' }
             Invoke-SetupRequest ([pscustomobject] @{ action = 'watch'; agent = 'vector' }) | Should -Be 0
@@ -179,12 +180,12 @@ Describe 'the run log bound' {
         $script:root = New-TestDirectory
         $script:logPath = Join-Path $script:root 'setup.log'
         Mock Get-SetupLogTime { [DateTime]::new(2026, 1, 2, 3, 4, 5, 678, [DateTimeKind]::Utc) }
-        Enable-SetupLog $script:root 'activate'
+        Enable-SetupLog $script:run $script:root 'activate'
         $script:record = "2026-01-02T03:04:05.678Z [activate] waiting`r`n"
     }
 
     AfterEach {
-        Disable-SetupLog
+        Disable-SetupLog $script:run
         Remove-Item -LiteralPath $script:root -Recurse -Force
     }
 
@@ -207,7 +208,7 @@ Describe 'the run log bound' {
     }
 
     It 'writes nothing once switched off' {
-        Disable-SetupLog
+        Disable-SetupLog $script:run
         Add-SetupLogLine 'waiting'
         Test-Path -LiteralPath $script:logPath | Should -BeFalse
     }
