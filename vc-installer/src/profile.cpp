@@ -81,7 +81,7 @@ std::expected<void, InstallerError> validate_profile(const Profile& profile) {
   // unusable as a text that does not decode.
   if (!is_known(profile)) return std::unexpected(kInvalidProfile);
   if (profile.format != 1) return std::unexpected(kUnsupportedFormat);
-  if (profile.mode == EnrollmentMode::Class && profile.agent != AgentKind::Telegraf) {
+  if (profile.mode == EnrollmentMode::Class && !accepts_class_mode(profile.agent)) {
     return std::unexpected(kClassModeNotTelegraf);
   }
   const std::optional<url::UrlRecord> url = url::parse_url(profile.agent_url);

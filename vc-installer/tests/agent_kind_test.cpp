@@ -5,30 +5,25 @@
 namespace vellumcrest {
 namespace {
 
-TEST(AgentKind, TableByValue) {
+TEST(AgentKind, KeysByValue) {
   struct Row {
     AgentKind kind;
     int value;
     const char* key;
-    const char* label;
-    bool activate;
-    bool watch;
+    bool class_mode;
   };
   const Row rows[] = {
-      {AgentKind::Telegraf, 0, "telegraf", "Telegraf", true, false},
-      {AgentKind::Vector, 1, "vector", "Vector", true, true},
-      {AgentKind::ElasticAgent, 2, "elastic-agent", "Elastic Agent", false, false},
-      {AgentKind::VellumcrestAgent, 3, "vellumcrest-agent", "Vellumcrest Agent", false, false},
-      {AgentKind::Alloy, 4, "alloy", "Alloy", false, false},
+      {AgentKind::Telegraf, 0, "telegraf", true},
+      {AgentKind::Vector, 1, "vector", false},
+      {AgentKind::ElasticAgent, 2, "elastic-agent", false},
+      {AgentKind::VellumcrestAgent, 3, "vellumcrest-agent", false},
+      {AgentKind::Alloy, 4, "alloy", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.key);
     EXPECT_EQ(static_cast<int>(row.kind), row.value);
     EXPECT_EQ(agent_kind_key(row.kind), row.key);
-    EXPECT_EQ(agent_kind_label(row.kind), row.label);
-    EXPECT_EQ(accepts_activate(row.kind), row.activate);
-    EXPECT_EQ(accepts_watch(row.kind), row.watch);
-    EXPECT_EQ(agent_kind_facts(row.kind).watch_limit_seconds, row.watch ? 120 : 0);
+    EXPECT_EQ(accepts_class_mode(row.kind), row.class_mode);
     EXPECT_EQ(parse_agent_kind(row.key), row.kind);
   }
 }

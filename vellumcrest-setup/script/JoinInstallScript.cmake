@@ -1,6 +1,7 @@
 # cmake -DMANIFEST=install.parts -DOUTPUT=install.ps1 [-DAGENT_KINDS=agent-kinds.json] -P JoinInstallScript.cmake
 # Joins the parts the manifest names (lines that are not comments), a blank line between two,
-# and sets the kind table (written by write-agent-kinds) in place of __AGENT_KINDS__.
+# and sets the kind table's rows and its call-back texts, each as one line of JSON, in place of
+# __AGENT_KINDS__ and __CALLBACKS__.
 # The executable carries the result, so what only a reader needs is left out: comment lines,
 # blank lines and the indentation at the start of a line. The template's two opening comment
 # lines stay. No string of the script spans lines, so no line is inside a string; the Pester
@@ -16,8 +17,12 @@ foreach(part IN LISTS parts)
   string(APPEND text "${part_text}")
 endforeach()
 if(AGENT_KINDS)
-  file(READ "${AGENT_KINDS}" kinds)
+  include("${CMAKE_CURRENT_LIST_DIR}/../cmake/AgentKindTable.cmake")
+  file(READ "${AGENT_KINDS}" table)
+  vc_agent_kind_script_rows(kinds "${table}")
   string(REPLACE "__AGENT_KINDS__" "${kinds}" text "${text}")
+  vc_agent_kind_script_callbacks(callbacks "${table}")
+  string(REPLACE "__CALLBACKS__" "${callbacks}" text "${text}")
 endif()
 string(REGEX MATCH "^[^\n]*\n[^\n]*\n" opening "${text}")
 string(LENGTH "${opening}" opening_length)

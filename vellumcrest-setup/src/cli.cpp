@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "agent_kinds/agent_kinds.h"
 #include "base/version.h"
 #include "run_modes/payload_source_option.h"
 #include "run_modes/proxy_option.h"
@@ -32,19 +33,21 @@ enum OptionIndex : std::size_t {
   kQuiet, kConsole, kUninstall, kPurge, kProxy, kPayloadSource, kActivate, kWatch, kWriteUninstaller, kExtractRunner,
   kHelp, kVersion, kOptionCount
 };
+// The options the install script calls back with are named by the kind table, which the script
+// reads too.
 constexpr std::array<OptionSpec, kOptionCount> kOptions{{
-    {"--quiet", ValueKind::None, "", "Install without confirmation or a progress window (IT deployment)"},
+    {callbacks::kQuietOption, ValueKind::None, "", "Install without confirmation or a progress window (IT deployment)"},
     {"--console", ValueKind::None, "", "Print progress to inherited stdout (diagnostics and automation)"},
-    {"--uninstall", ValueKind::Text, "<UNINSTALL>", "Remove an agent installed by this bootstrapper"},
+    {callbacks::kUninstallOption, ValueKind::Text, "<UNINSTALL>", "Remove an agent installed by this bootstrapper"},
     {"--purge", ValueKind::None, "", "Also remove the saved enrollment credentials"},
     {"--proxy", ValueKind::Text, "<PROXY>",
      "Install through this HTTP proxy (http://host:port), or none to connect directly"},
     {"--payload-source", ValueKind::Text, "<PAYLOAD_SOURCE>",
      "Also look for the agent's archive in this folder, share or https:// mirror; none forgets it"},
-    {"--activate", ValueKind::Text, "<ACTIVATE>", ""},
-    {"--watch", ValueKind::Text, "<WATCH>", ""},
-    {"--write-uninstaller", ValueKind::Path, "<WRITE_UNINSTALLER>", ""},
-    {"--extract-runner", ValueKind::Path, "<EXTRACT_RUNNER>", ""},
+    {callbacks::kActivateOption, ValueKind::Text, "<ACTIVATE>", ""},
+    {callbacks::kWatchOption, ValueKind::Text, "<WATCH>", ""},
+    {callbacks::kWriteUninstallerOption, ValueKind::Path, "<WRITE_UNINSTALLER>", ""},
+    {callbacks::kExtractRunnerOption, ValueKind::Path, "<EXTRACT_RUNNER>", ""},
     {"--help", ValueKind::None, "", "Print help"},
     {"--version", ValueKind::None, "", "Print version"},
 }};

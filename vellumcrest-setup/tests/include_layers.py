@@ -2,6 +2,7 @@
 """The bootstrapper's sources are layered, every folder of src/ in one layer:
 
     base          errors and the system's strings
+    agent_kinds   the kind table (agent-kinds.json, which the install script reads too)
     system        the portable face of the system calls, with its Win32 side (windows/) and its
                   POSIX side (posix/)
     script_host   the script host
@@ -20,11 +21,12 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["base", "system", "script_host", "setup_window", "run_modes", "top"]
+LAYERS = ["base", "agent_kinds", "system", "script_host", "setup_window", "run_modes", "top"]
 # folder -> (layer, platform); the files directly in src/ are the folder "".
 FOLDERS = {
     "": ("top", None),
     "base": ("base", None),
+    "agent_kinds": ("agent_kinds", None),
     "system": ("system", None),
     "windows": ("system", "windows"),
     "posix": ("system", "posix"),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -17,47 +18,35 @@ enum class AgentKind : std::uint8_t {
   Alloy = 4,
 };
 
-// Every kind in the order of its value; the kind table below has one row for each.
+// Every kind in the order of its value; the key table has one row for each.
 inline constexpr auto kAllAgentKinds = std::to_array<AgentKind>({
     AgentKind::Telegraf, AgentKind::Vector, AgentKind::ElasticAgent,
     AgentKind::VellumcrestAgent, AgentKind::Alloy});
 
-// Everything the bootstrapper and the install script know about one kind. The install script's
-// kind table is written from these rows when the executable is built (tools/write_agent_kinds),
-// so a fact added here reaches the script by its member name there; the script compares no
-// kind keys of its own. Texts hold no single quote: the table is set into a quoted script string.
-struct AgentKindFacts {
+// What the installer profile knows of a kind. Everything else the bootstrapper and the install
+// script know of it is in the bootstrapper's kind table, whose rows are checked against these
+// when it is compiled.
+struct AgentKindKey {
   AgentKind kind;
-  std::string_view key;           // the exact text used on the command line, in the profile and the request
-  std::string_view label;         // the text shown to people
-  bool activate;                  // accepted by --activate: a minute activation task starts the service
-  // Accepted by --watch when not 0: a minute watchdog task ends a service start that has waited
-  // longer than this many seconds, so that the service's failure actions start it again.
-  std::uint16_t watch_limit_seconds;
-  // For the install script.
-  std::string_view service_name;  // the Windows service
-  std::string_view install;       // the script operation that installs the kind
-  std::string_view remove;        // the script operation that removes what the kind's install made
-  std::string_view executable;    // the file the script runs: the agent, or its upstream installer
-  std::string_view token_prefix;  // prefix of the credential the server issues the kind at enrollment; "" for none
-  std::string_view user_agent;    // of a collector's configuration requests, {0} the catalog version; "" for none
-  std::string_view config_source; // where a collector reads its configuration URL: "environment" or "bootstrap-file"
-  std::string_view foreign_service;  // the upstream's own service name, which must not exist beside ours; "" for none
-  bool event_log_source;          // the install registers an Application event log source named after the service
-  bool x64_only;                  // the upstream publishes x64 Windows builds only (arm64 runs them emulated)
-  bool whole_distribution;        // the executable needs the upstream's complete distribution beside it
-  bool carried;                   // the agent is the runner the bootstrapper carries, not a catalog payload
+  std::string_view key;  // the exact text used on the command line, in the profile and the request
+  bool class_mode;       // a profile may ask for class enrollment for this kind
 };
 
-const AgentKindFacts& agent_kind_facts(AgentKind kind);
+// Indexed by the kind's value.
+inline constexpr std::array<AgentKindKey, kAllAgentKinds.size()> kAgentKindKeys = {{
+    {.kind = AgentKind::Telegraf, .key = "telegraf", .class_mode = true},
+    {.kind = AgentKind::Vector, .key = "vector", .class_mode = false},
+    {.kind = AgentKind::ElasticAgent, .key = "elastic-agent", .class_mode = false},
+    {.kind = AgentKind::VellumcrestAgent, .key = "vellumcrest-agent", .class_mode = false},
+    {.kind = AgentKind::Alloy, .key = "alloy", .class_mode = false},
+}};
 
-// The exact text used on the command line, in the installer profile and in the request.
-std::string_view agent_kind_key(AgentKind kind);
-// The text shown to people.
-std::string_view agent_kind_label(AgentKind kind);
-// Whether the minute activation run and the watchdog run apply to this kind.
-bool accepts_activate(AgentKind kind);
-bool accepts_watch(AgentKind kind);
+constexpr std::string_view agent_kind_key(AgentKind kind) {
+  return kAgentKindKeys[static_cast<std::size_t>(kind)].key;
+}
+constexpr bool accepts_class_mode(AgentKind kind) {
+  return kAgentKindKeys[static_cast<std::size_t>(kind)].class_mode;
+}
 
 // Exact, case-sensitive match against the keys; anything else is no kind at all.
 std::optional<AgentKind> parse_agent_kind(std::string_view key);

@@ -176,17 +176,12 @@ TEST(ValidateProfile, EnrollmentToken) {
   }
 }
 
-TEST(TokenPrefixes, FourCharactersEachAndDistinct) {
-  const std::string_view prefixes[] = {token_prefixes::kEnrollment, token_prefixes::kTelegraf,
-                                       token_prefixes::kVector, token_prefixes::kAlloy};
-  EXPECT_EQ(token_prefixes::kTelegraf, "vct_");
-  EXPECT_EQ(token_prefixes::kVector, "vcv_");
-  EXPECT_EQ(token_prefixes::kAlloy, "vca_");
-  for (std::string_view prefix : prefixes) {
-    ASSERT_EQ(prefix.size(), 4u);
-    for (char c : prefix.substr(0, 3)) EXPECT_TRUE(c >= 'a' && c <= 'z') << prefix;
-    EXPECT_EQ(prefix[3], '_');
-  }
+TEST(TokenPrefixes, EnrollmentPrefixIsFourCharacters) {
+  // The kinds' credential prefixes, checked against this one, are in the bootstrapper's kind table.
+  const std::string_view prefix = token_prefixes::kEnrollment;
+  ASSERT_EQ(prefix.size(), 4u);
+  for (char c : prefix.substr(0, 3)) EXPECT_TRUE(c >= 'a' && c <= 'z') << prefix;
+  EXPECT_EQ(prefix[3], '_');
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 BeforeAll {
     . (Join-Path $PSScriptRoot 'support' 'InstallScriptTestSupport.ps1')
-    # The table as the build writes it from the bootstrapper's kind table.
-    $script:kinds = @([System.IO.File]::ReadAllText((Get-AgentKindTablePath)) | ConvertFrom-Json | ForEach-Object { $_ })
+    # The product's kind table, as checked in.
+    $script:kinds = @(([System.IO.File]::ReadAllText((Get-AgentKindTablePath)) | ConvertFrom-Json).kinds)
     $script:scriptText = Get-InstallScriptText
     . (Get-InstallScriptFunctions $script:scriptText)
     $script:run = New-SetupRun

@@ -1,5 +1,6 @@
 #include "run_modes/run_plan.h"
 
+#include "agent_kinds/agent_kinds.h"
 #include "vc-installer/profile.h"
 #include "vc-installer/tag.h"
 
@@ -62,7 +63,7 @@ Result<RunPlan> plan_activate(std::string_view agent_key) {
 Result<RunPlan> plan_watch(std::string_view agent_key) {
   const auto kind = agent_kind_of(agent_key);
   if (!kind) return std::unexpected(kind.error());
-  if (!accepts_watch(*kind)) return std::unexpected(Error("only the Vector service needs a watchdog"));
+  if (!accepts_watch(*kind)) return std::unexpected(Error(watchdog_refusal()));
   return RunPlan{*kind, request_of("watch", *kind), ""};
 }
 

@@ -32,7 +32,7 @@ std::string install_confirmation(AgentKind kind, std::string_view agent_url, con
 Result<RunPlan> plan_uninstall(std::string_view agent_key, bool purge);
 // Activation is for the collectors, whose service waits for its configuration.
 Result<RunPlan> plan_activate(std::string_view agent_key);
-// Only Vector's service needs the watchdog.
+// The watchdog is for the kinds whose service start can hang (the kind table's watch limit).
 Result<RunPlan> plan_watch(std::string_view agent_key);
 
 }  // namespace vellumcrest

@@ -1,5 +1,6 @@
 #include "run_modes/setup_run_modes.h"
 
+#include "agent_kinds/agent_kinds.h"
 #include "run_modes/self_copy.h"
 #include "run_modes/watch_decision.h"
 
@@ -31,7 +32,7 @@ Result<int> SetupRunModes::watch(std::string_view agent_key, Presentation presen
   // Before elevation: reading a service's status needs no administrator rights, and a minute
   // with nothing to do ends here. Anything else, the kind's refusal too, goes the driver's way.
   if (kind && accepts_watch(*kind)) {
-    const auto status = system_.query_service_status(agent_kind_facts(*kind).service_name);
+    const auto status = system_.query_service_status(agent_kind_service_name(*kind));
     if (decide_watch(*kind, status) == WatchDecision::NothingToDo) return 0;
   }
   return run_script_plan([&](SetupSystem&) { return plan_watch(agent_key); }, presentation, system_);

@@ -1,9 +1,11 @@
 #include "run_modes/watch_decision.h"
 
+#include "agent_kinds/agent_kinds.h"
+
 namespace vellumcrest {
 
 WatchDecision decide_watch(AgentKind kind, const Result<ServiceStatus>& status) {
-  const std::chrono::seconds limit(agent_kind_facts(kind).watch_limit_seconds);
+  const std::chrono::seconds limit = watch_limit(kind);
   if (limit == std::chrono::seconds::zero()) return WatchDecision::NothingToDo;
   if (!status) return WatchDecision::RunScript;
   // The script's own rule: a start with no process, or whose process has gone, is left alone.

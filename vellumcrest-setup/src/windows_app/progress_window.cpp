@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "agent_kinds/agent_kinds.h"
 #include "setup_window/elapsed_status.h"
 #include "setup_window/window_layout.h"
 #include "windows/wide_text.h"

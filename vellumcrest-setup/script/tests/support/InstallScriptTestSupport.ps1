@@ -34,20 +34,27 @@ function Get-InstallScriptPartPaths {
 }
 
 function Get-AgentKindTablePath {
-    # The kind table that the build writes from the bootstrapper's own (write-agent-kinds): the
-    # native build's, unless the test run names another.
-    if ($env:VC_AGENT_KINDS) {
-        return $env:VC_AGENT_KINDS
-    }
-    return Join-Path $script:InstallScriptDirectory '..' '..' 'build' 'native' 'script' 'agent-kinds.json'
+    # The product's kind table, as checked in; no build is needed.
+    return Join-Path $script:InstallScriptDirectory '..' 'src' 'agent_kinds' 'agent-kinds.json'
+}
+
+function ConvertTo-JoinedJson($Object) {
+    # One line of JSON with the members in ordinal order, as the build writes the kind table.
+    [string[]] $names = $Object.PSObject.Properties.Name
+    [Array]::Sort($names, [StringComparer]::Ordinal)
+    $sorted = [ordered] @{}
+    foreach ($name in $names) { $sorted[$name] = $Object.$name }
+    return ConvertTo-Json -InputObject $sorted -Compress
 }
 
 function Get-InstallScriptText {
     # The template as the build joins it: the parts with a blank line between two, and the kind
-    # table set in.
+    # table's rows and call-back texts set in.
     $parts = Get-InstallScriptPartPaths | ForEach-Object { [System.IO.File]::ReadAllText($_) }
-    $kinds = [System.IO.File]::ReadAllText((Get-AgentKindTablePath))
-    return ($parts -join "`n").Replace('__AGENT_KINDS__', $kinds)
+    $table = [System.IO.File]::ReadAllText((Get-AgentKindTablePath)) | ConvertFrom-Json
+    $kinds = '[' + (@($table.kinds | ForEach-Object { ConvertTo-JoinedJson $_ }) -join ',') + ']'
+    $text = ($parts -join "`n").Replace('__AGENT_KINDS__', $kinds)
+    return $text.Replace('__CALLBACKS__', (ConvertTo-JoinedJson $table.callbacks))
 }
 
 function Get-FilledInstallScript {
