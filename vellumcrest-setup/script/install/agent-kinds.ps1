@@ -3,8 +3,8 @@ function Get-AgentKind($Key) {
     if ($Key -isnot [string]) {
         return $null
     }
-    # The table is written from the bootstrapper's own when the executable is built; every fact
-    # about a kind is read from its row, never from a comparison with its key.
+    # The table is the bootstrapper's own, set in when the executable is built; every fact about
+    # a kind is read from its row, never from a comparison with its key.
     foreach ($kind in (Get-AgentKindTable)) {
         if ($kind.Key -ceq $Key) {
             return $kind
@@ -17,14 +17,20 @@ function Get-AgentKindTable {
     return ConvertFrom-JsonText '__AGENT_KINDS__'
 }
 
-function Get-KindTokenPrefixes([string] $Install) {
-    # The credential prefixes of every kind that the operation installs. A loop, not a pipeline:
+function Get-KindTokenPrefixes([string] $Driver) {
+    # The credential prefixes of every kind of the driver's family. A loop, not a pipeline:
     # Windows PowerShell passes a parsed JSON array down a pipeline as one object.
     $prefixes = [System.Collections.Generic.List[string]]::new()
     foreach ($kind in (Get-AgentKindTable)) {
-        if ($kind.Install -ceq $Install -and $kind.TokenPrefix -ne '') {
+        if ($kind.Driver -ceq $Driver -and $kind.TokenPrefix -ne '') {
             $prefixes.Add($kind.TokenPrefix)
         }
     }
     return , $prefixes.ToArray()
+}
+
+function Get-Callbacks {
+    # How the script calls the bootstrapper back: the name of the removal program it writes and
+    # the options it reads, from the table the bootstrapper's own are built from.
+    return ConvertFrom-JsonText '__CALLBACKS__'
 }

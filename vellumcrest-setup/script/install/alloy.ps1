@@ -27,11 +27,11 @@ function Get-AlloyFlagList($Flags) {
     return , ([string[]] $list)
 }
 
-function Invoke-AlloyEnrollment($InstallerProfile, [string] $Version) {
+function Invoke-AlloyEnrollment($Run, $InstallerProfile, [string] $Version) {
     # Returns the receipt of the new enrollment; the bootstrap file is written and the receipt
     # saved before anything else changes, so that a repeated run does not enroll again.
     Write-Log 'Enrolling this machine...'
-    $answer = Invoke-Enrollment $InstallerProfile 'alloy_version' $Version
+    $answer = Invoke-Enrollment $InstallerProfile $Run.Kind.VersionMember $Version
     $token = $answer.token
     $instanceId = $answer.instance_id
     $bootstrap = $answer.bootstrap
@@ -41,7 +41,7 @@ function Invoke-AlloyEnrollment($InstallerProfile, [string] $Version) {
     }
     $flagList = Get-AlloyFlagList $flags
     Add-Secret $token
-    Write-Private (Get-AlloyBootstrapPath) $bootstrap
+    Write-Private (Get-AlloyBootstrapPath $Run) $bootstrap
     $state = [pscustomobject] [ordered] @{
         agent_url = $InstallerProfile.agent_url
         mode = 'enroll'
@@ -52,15 +52,15 @@ function Invoke-AlloyEnrollment($InstallerProfile, [string] $Version) {
     return $state
 }
 
-function Get-AlloyBootstrapPath {
-    return Microsoft.PowerShell.Management\Join-Path $script:run.DataDir 'vellumcrest.alloy'
+function Get-AlloyBootstrapPath($Run) {
+    return Microsoft.PowerShell.Management\Join-Path $Run.DataDir 'vellumcrest.alloy'
 }
 
-function Get-AlloyServiceArguments($Flags) {
-    $storage = Microsoft.PowerShell.Management\Join-Path $script:run.DataDir 'data'
+function Get-AlloyServiceArguments($Run, $Flags) {
+    $storage = Microsoft.PowerShell.Management\Join-Path $Run.DataDir 'data'
     $arguments = Microsoft.PowerShell.Utility\New-Object 'System.Collections.Generic.List[string]'
     $arguments.Add('run')
-    $arguments.Add((Get-AlloyBootstrapPath))
+    $arguments.Add((Get-AlloyBootstrapPath $Run))
     $arguments.Add('--storage.path=' + $storage)
     foreach ($flag in @($Flags)) {
         $arguments.Add($flag)
@@ -74,64 +74,103 @@ function Invoke-AlloyInstaller([string] $Path) {
     return Start-WaitedProcess $Path '/S'
 }
 
-function Install-Alloy($InstallerProfile) {
-    # Alloy publishes x64 Windows builds only.
-    $version = (Get-PayloadEntry $script:run.Agent 'amd64').Version
-    $state = Read-State
-    if ($null -ne $state -and -not [string]::Equals([string] $state.agent_url, [string] $InstallerProfile.agent_url, [System.StringComparison]::OrdinalIgnoreCase)) {
-        throw (New-SetupFailure 'BelongsElsewhere' 'This installation belongs to a different server. Remove it with credential purge before moving it.')
+function Get-AlloyDriver {
+    return [pscustomobject] @{
+        Ownership = [pscustomobject] @{
+            ComparesMode = $false
+            ReceiptElsewhere = 'This installation belongs to a different server. Remove it with credential purge before moving it.'
+            ServiceUnowned = 'The {0} service already exists and is not owned by this installer. Migrate or remove that installation first.'
+            Check = $null
+        }
+        Prepare = { param($Run, $Install) Initialize-AlloyInstall $Run $Install }
+        Install = { param($Run, $Install) Install-Alloy $Run $Install }
+        Restore = $null
+        Complete = { param($Run, $Install) Complete-AlloyInstall $Run }
+        Remove = { param($Run, $Purge) Remove-AlloyAgent }
     }
-    $serviceExisted = $null -ne (Get-AgentService $script:run.ServiceName)
-    if ($serviceExisted -and $null -eq $state) {
-        throw (New-SetupFailure 'BelongsElsewhere' 'The Alloy service already exists and is not owned by this installer. Migrate or remove that installation first.')
-    }
+}
 
-    if ($null -eq $state) {
-        $state = Invoke-AlloyEnrollment $InstallerProfile $version
-    } elseif (-not [System.IO.File]::Exists((Get-AlloyBootstrapPath))) {
+function Initialize-AlloyInstall($Run, $Install) {
+    # The machine's identity: enrolled now, or kept from the receipt with its bootstrap file.
+    # Alloy publishes x64 Windows builds only.
+    $Install.Version = (Get-PayloadEntry $Run.Agent 'amd64').Version
+    $Install.Family.ServiceExisted = $null -ne (Get-AgentService $Run.ServiceName)
+    if ($null -eq $Install.State) {
+        $Install.State = Invoke-AlloyEnrollment $Run $Install.Profile $Install.Version
+    } elseif (-not [System.IO.File]::Exists((Get-AlloyBootstrapPath $Run))) {
         throw 'The saved Alloy bootstrap is missing. Remove the installation with credential purge and install again.'
     } else {
         Write-Log 'Keeping the existing machine identity.'
     }
+}
 
+function Install-Alloy($Run, $Install) {
     # From here on the run changes what Alloy runs with, and nothing is put back on a failure:
     # only a run that ends with the service running shows the version again.
-    Clear-RemovalEntryVersion
+    $state = $Install.State
+    $version = $Install.Version
     if (-not (Test-AlloyRegistryKey)) {
         New-AlloyRegistryKey
     }
     Set-AlloyRegistryDefaultValue (Microsoft.PowerShell.Management\Join-Path (Get-AlloyDirectory) 'alloy-windows-amd64.exe')
-    Set-AlloyRegistryArguments (Get-AlloyServiceArguments $state.flags)
+    Set-AlloyRegistryArguments (Get-AlloyServiceArguments $Run $state.flags)
 
     $installedVersion = $null
     if ($null -ne $state.PSObject.Properties['version']) {
         $installedVersion = [string] $state.version
     }
-    if (-not $serviceExisted -or $installedVersion -cne $version) {
-        $installer = Get-Payload $script:run.Agent
-        Write-Log ('Installing Alloy {0}...' -f $version)
-        $exitCode = Invoke-AlloyInstaller $installer
-        if ($exitCode -ne 0) {
-            throw ('The Alloy installer failed (exit {0}).' -f $exitCode)
-        }
-        Save-State ([ordered] @{
-            agent_url = $state.agent_url
-            mode = 'enroll'
-            instance_id = $state.instance_id
-            flags = [string[]] @($state.flags)
-            version = $version
-        })
+    if (-not $Install.Family.ServiceExisted -or $installedVersion -cne $version) {
+        Install-AlloyPayload $Run $state $version
     }
 
-    if ($null -eq (Get-AgentService $script:run.ServiceName)) {
+    if ($null -eq (Get-AgentService $Run.ServiceName)) {
         throw 'The Alloy installer did not create its service.'
     }
-    Set-ServiceFailureActions $script:run.ServiceName
-    Set-AgentProxyEnvironment $script:run.ServiceName
-    $null = Install-RemovalEntry
-    Stop-AgentService $script:run.ServiceName
-    Start-AgentService $script:run.ServiceName
-    Wait-AgentServiceRunning $script:run.ServiceName 30
+    Set-ServiceFailureActions $Run.ServiceName
+    Set-AgentProxyEnvironment $Run.ServiceName
+}
+
+function Install-AlloyPayload($Run, $State, [string] $Version) {
+    $installer = Get-Payload $Run.Agent
+    Write-Log ('Installing Alloy {0}...' -f $Version)
+    $exitCode = Invoke-AlloyInstaller $installer
+    if ($exitCode -ne 0) {
+        throw ('The Alloy installer failed (exit {0}).' -f $exitCode)
+    }
+    Save-State ([ordered] @{
+        agent_url = $State.agent_url
+        mode = 'enroll'
+        instance_id = $State.instance_id
+        flags = [string[]] @($State.flags)
+        version = $Version
+    })
+}
+
+function Complete-AlloyInstall($Run) {
+    Stop-AgentService $Run.ServiceName
+    Start-AgentService $Run.ServiceName
+    Wait-AgentServiceRunning $Run.ServiceName 30
     Write-Log 'The service is running. Confirm its heartbeat in Fleet > Agents.'
-    Set-RemovalEntryVersion $version
+}
+
+function Remove-AlloyAgent {
+    # Alloy's own uninstaller removes its service, its registry key and its program files.
+    # "_?=" makes it run in place instead of from a temporary copy, so that it can be waited for.
+    $alloyDir = Get-AlloyDirectory
+    $uninstaller = Join-Path $alloyDir 'uninstall.exe'
+    if (-not [System.IO.File]::Exists($uninstaller)) {
+        return
+    }
+    $exitCode = Start-WaitedProcess $uninstaller ('/S _?={0}' -f $alloyDir)
+    if ($exitCode -ne 0) {
+        throw ('The Alloy uninstaller failed (exit {0}).' -f $exitCode)
+    }
+    # What the uninstaller left behind; a leftover here harms nothing.
+    try {
+        if ([System.IO.Directory]::Exists($alloyDir)) {
+            Remove-ItemTree $alloyDir
+        }
+    } catch {
+        $null = $_
+    }
 }

@@ -3,49 +3,55 @@
 # prepared image shares. The same operation repairs and upgrades an installation whose receipt
 # shows it to be ours.
 
-function Test-SameText($Left, $Right) {
-    return [string]::Equals([string] $Left, [string] $Right, [System.StringComparison]::OrdinalIgnoreCase)
+function Get-CollectorDriver {
+    return [pscustomobject] @{
+        Ownership = [pscustomobject] @{
+            ComparesMode = $true
+            ReceiptElsewhere = 'This installation belongs to a different server or enrollment mode. Remove it with credential purge before moving it.'
+            ServiceUnowned = 'The {0} service already exists and is not owned by this installer. Migrate or remove that installation first.'
+            Check = { param($Run, $Install) Assert-CollectorService $Run }
+        }
+        Prepare = { param($Run, $Install) Initialize-CollectorInstall $Run $Install }
+        Install = { param($Run, $Install) Install-Collector $Run $Install }
+        Restore = { param($Run, $Install) Restore-Collector $Run $Install }
+        Complete = { param($Run, $Install) Complete-CollectorInstall $Run $Install }
+        Remove = { param($Run, $Purge) Remove-KindService $Run }
+    }
 }
 
-function Assert-CollectorOwnership($InstallerProfile, $State) {
-    # Before anything is downloaded or changed: this installer touches only what it installed
-    # itself, for the server and mode it installed it for.
-    if ($null -ne $State -and (-not (Test-SameText $State.agent_url $InstallerProfile.agent_url) -or -not (Test-SameText $State.mode $InstallerProfile.mode))) {
-        throw (New-SetupFailure 'BelongsElsewhere' 'This installation belongs to a different server or enrollment mode. Remove it with credential purge before moving it.')
-    }
-    if ($null -ne (Get-AgentService $script:run.ServiceName)) {
-        if ($null -eq $State) {
-            throw (New-SetupFailure 'BelongsElsewhere' ('The {0} service already exists and is not owned by this installer. Migrate or remove that installation first.' -f $script:run.ServiceName))
-        }
-        $command = Get-ServiceImagePath $script:run.ServiceName
-        $ownedPrefix = '"' + $script:run.ProgramDir + '\'
+function Assert-CollectorService($Run) {
+    # A service of the name that exists by now has a receipt beside it; it must also run an
+    # executable from this installer's program directory.
+    if ($null -ne (Get-AgentService $Run.ServiceName)) {
+        $command = Get-ServiceImagePath $Run.ServiceName
+        $ownedPrefix = '"' + $Run.ProgramDir + '\'
         if ($command -isnot [string] -or -not $command.StartsWith($ownedPrefix, [System.StringComparison]::OrdinalIgnoreCase)) {
             throw (New-SetupFailure 'BelongsElsewhere' 'The existing service does not run an agent owned by this installer.')
         }
     }
     # Upstream Telegraf installs under this name; two Telegraf services would fight over the
     # same inputs.
-    if ($script:run.Kind.ForeignService -ne '' -and $null -ne (Get-AgentService $script:run.Kind.ForeignService)) {
+    if ($Run.Kind.ForeignService -ne '' -and $null -ne (Get-AgentService $Run.Kind.ForeignService)) {
         throw (New-SetupFailure 'BelongsElsewhere' 'Another Telegraf service exists. Migrate or remove it before installing an additional collector.')
     }
 }
 
-function Get-CollectorUserAgent([string] $Version) {
-    return $script:run.Kind.UserAgent -f $Version
+function Get-CollectorUserAgent($Run, [string] $Version) {
+    return $Run.Kind.UserAgent -f $Version
 }
 
-function New-CollectorIdentity($InstallerProfile, [bool] $ClassMode, [string] $Version) {
+function New-CollectorIdentity($Run, $InstallerProfile, [bool] $ClassMode, [string] $Version) {
     $base = Get-ServerBase $InstallerProfile.agent_url
     if ($ClassMode) {
         # The profile's token is the shared class credential; Windows puts each clone's own
         # name in place of %COMPUTERNAME% at every start of the service.
         $token = [string] $InstallerProfile.enrollment_token
         $instanceId = ''
-        $configUrl = $base + '/agent/v1/telegraf/config?host=%COMPUTERNAME%'
+        $configUrl = $base + $Run.Kind.ConfigPath + '?host=%COMPUTERNAME%'
         Add-Secret $token
     } else {
         Write-Log 'Enrolling this machine...'
-        $answer = Invoke-Enrollment $InstallerProfile ('{0}_version' -f $script:run.Agent) $Version
+        $answer = Invoke-Enrollment $InstallerProfile $Run.Kind.VersionMember $Version
         $token = $answer.token
         # Hidden from every line from here on, a refused answer's message included.
         if ($token -is [string]) {
@@ -55,7 +61,7 @@ function New-CollectorIdentity($InstallerProfile, [bool] $ClassMode, [string] $V
         if (-not (Test-CollectorToken $token) -or -not (Test-InstanceId $instanceId)) {
             throw 'Invalid enrollment response.'
         }
-        $configUrl = '{0}/agent/v1/{1}/config' -f $base, $script:run.Agent
+        $configUrl = $base + $Run.Kind.ConfigPath
     }
     return [pscustomobject] @{
         token = $token
@@ -63,15 +69,15 @@ function New-CollectorIdentity($InstallerProfile, [bool] $ClassMode, [string] $V
         config_url = $configUrl
         agent_url = $InstallerProfile.agent_url
         mode = $InstallerProfile.mode
-        user_agent = Get-CollectorUserAgent $Version
+        user_agent = Get-CollectorUserAgent $Run $Version
     }
 }
 
-function Get-VectorBootstrapPath {
-    return Microsoft.PowerShell.Management\Join-Path $script:run.DataDir 'bootstrap.toml'
+function Get-VectorBootstrapPath($Run) {
+    return Microsoft.PowerShell.Management\Join-Path $Run.DataDir 'bootstrap.toml'
 }
 
-function Write-VectorBootstrap($Identity) {
+function Write-VectorBootstrap($Run, $Identity) {
     # Vector fetches its configuration through this provider; the file holds the credential and
     # so lives only in the protected data directory.
     $lines = @(
@@ -83,16 +89,16 @@ function Write-VectorBootstrap($Identity) {
         '[provider.request.headers]'
         ('Authorization = "Bearer {0}"' -f $Identity.token)
     )
-    Write-Private (Get-VectorBootstrapPath) (($lines | ForEach-Object { $_ + "`n" }) -join '')
+    Write-Private (Get-VectorBootstrapPath $Run) (($lines | ForEach-Object { $_ + "`n" }) -join '')
 }
 
-function Get-CollectorCommand([string] $Executable, $Identity) {
+function Get-CollectorCommand($Run, [string] $Executable, $Identity) {
     # The credential never goes on the command line: Telegraf takes it from the service
     # environment, Vector from its bootstrap file.
-    if ($script:run.Kind.ConfigSource -eq 'bootstrap-file') {
-        return '"{0}" --config "{1}"' -f $Executable, (Get-VectorBootstrapPath)
+    if ($Run.Kind.ConfigSource -eq 'bootstrap-file') {
+        return '"{0}" --config "{1}"' -f $Executable, (Get-VectorBootstrapPath $Run)
     }
-    return '"{0}" --service-name {1} --config "{2}" --config-url-watch-interval 1m --config-url-retry-attempts -1' -f $Executable, $script:run.ServiceName, $Identity.config_url
+    return '"{0}" --service-name {1} --config "{2}" --config-url-watch-interval 1m --config-url-retry-attempts -1' -f $Executable, $Run.ServiceName, $Identity.config_url
 }
 
 function Get-TelegrafEnvironment([string[]] $Current, $Identity) {
@@ -112,48 +118,45 @@ function Get-TelegrafEnvironment([string[]] $Current, $Identity) {
     return ,$lines.ToArray()
 }
 
-function Set-CollectorService([string] $Command, $Identity, [bool] $ServiceExists, [bool] $ClassMode, [string] $Version) {
+function Set-CollectorService($Run, [string] $Command, $Identity, [bool] $ServiceExists) {
     if ($ServiceExists) {
         # An existing service keeps its own display name.
-        Set-ServiceImagePath $script:run.ServiceName $Command
-        Set-ServiceAutomaticStart $script:run.ServiceName
+        Set-ServiceImagePath $Run.ServiceName $Command
+        Set-ServiceAutomaticStart $Run.ServiceName
     } else {
-        New-AgentService $script:run.ServiceName ('{0} (Vellumcrest)' -f $script:run.Label) $Command
+        New-AgentService $Run.ServiceName ('{0} (Vellumcrest)' -f $Run.Label) $Command
     }
     # Registry values carry no access control of their own: the key's guards the credential in
     # the service environment.
-    Set-ServiceKeySecurity $script:run.ServiceName 'D:PAI(A;CI;KA;;;SY)(A;CI;KA;;;BA)'
-    if ($script:run.Kind.ConfigSource -eq 'environment') {
-        $environment = Get-TelegrafEnvironment (Get-ServiceEnvironment $script:run.ServiceName) $Identity
-        Set-ServiceEnvironment $script:run.ServiceName (Get-ProxyEnvironment $environment (Get-AgentProxy))
-        if ($script:run.Kind.EventLogSource -and -not (Test-EventLogSource $script:run.ServiceName)) {
-            New-EventLogSource $script:run.ServiceName
+    Set-ServiceKeySecurity $Run.ServiceName 'D:PAI(A;CI;KA;;;SY)(A;CI;KA;;;BA)'
+    if ($Run.Kind.ConfigSource -eq 'environment') {
+        $environment = Get-TelegrafEnvironment (Get-ServiceEnvironment $Run.ServiceName) $Identity
+        Set-ServiceEnvironment $Run.ServiceName (Get-ProxyEnvironment $environment (Get-AgentProxy))
+        if ($Run.Kind.EventLogSource -and -not (Test-EventLogSource $Run.ServiceName)) {
+            New-EventLogSource $Run.ServiceName
         }
     } else {
-        Set-AgentProxyEnvironment $script:run.ServiceName
+        Set-AgentProxyEnvironment $Run.ServiceName
     }
-    Set-ServiceFailureActions $script:run.ServiceName
-    $removalExecutable = Install-RemovalEntry
-    Install-ActivationTask $removalExecutable
-    if ($script:run.Kind.Watch) {
-        Install-WatchdogTask $removalExecutable
-    }
-    if ($ClassMode) {
-        # The class credential is shared: the machine that prepares the image must not register
-        # itself as a member, so its service stays stopped and nothing tries to start it.
-        Unregister-MinuteTask $script:run.TaskName
-        Write-Log 'Class image configured. The service starts automatically on each clone.'
-    } else {
-        $null = Activate $Identity
-    }
-    # The service runs, or the activation task waits for its configuration: complete.
-    Set-RemovalEntryVersion $Version
+    Set-ServiceFailureActions $Run.ServiceName
 }
 
-function Restore-ServiceCommand([string] $Command) {
-    Set-ServiceImagePath $script:run.ServiceName $Command
+function Complete-CollectorInstall($Run, $Install) {
+    if ($Install.Family.ClassMode) {
+        # The class credential is shared: the machine that prepares the image must not register
+        # itself as a member, so its service stays stopped and nothing tries to start it.
+        Unregister-MinuteTask $Run.TaskName
+        Write-Log 'Class image configured. The service starts automatically on each clone.'
+    } else {
+        # The service runs, or the activation task waits for its configuration: complete.
+        $null = Activate $Install.Family.Identity
+    }
+}
+
+function Restore-ServiceCommand($Run, [string] $Command) {
+    Set-ServiceImagePath $Run.ServiceName $Command
     try {
-        Start-AgentService $script:run.ServiceName
+        Start-AgentService $Run.ServiceName
     } catch {
         # The failure that led here is the one the run reports; the previous command is back
         # in place either way.
@@ -161,65 +164,66 @@ function Restore-ServiceCommand([string] $Command) {
     Write-Log 'Restored the previous service command.'
 }
 
-function Stop-ExistingCollector($ExistingService) {
+function Stop-ExistingCollector($Run, $ExistingService) {
     # Stops the service this run found, and notes it: from then on a failure restores it.
     if ($null -ne $ExistingService) {
         Clear-RemovalEntryVersion
-        Stop-AgentService $script:run.ServiceName
+        Stop-AgentService $Run.ServiceName
         $ExistingService.Stopped = $true
     }
 }
 
-function Install-Collector($InstallerProfile) {
-    $state = Read-State
-    Assert-CollectorOwnership $InstallerProfile $state
-    $version = [string] $script:run.Payloads.($script:run.Agent).version
-    $classMode = $InstallerProfile.mode -eq 'class'
-
+function Initialize-CollectorInstall($Run, $Install) {
     # An existing service is ours by now. Once this run has stopped it, whether to replace its
     # executable or to change its settings, a failure puts it back on the command it ran before
-    # and starts it again, and its removal entry shows the version it showed before.
-    $existingService = $null
-    if ($null -ne (Get-AgentService $script:run.ServiceName)) {
-        $existingService = [pscustomobject] @{
-            PreviousCommand = Get-ServiceImagePath $script:run.ServiceName
+    # and starts it again, and its removal entry shows the version it showed before; its version
+    # is taken away only when it is stopped. Without a service the installation is not
+    # complete, whatever an entry left by a run that did not complete, or by a service deleted
+    # since, says: its version goes at once.
+    $Install.Version = [string] $Run.Payloads.($Run.Agent).version
+    $Install.Family.ClassMode = $Install.Profile.mode -eq 'class'
+    $Install.Family.Existing = $null
+    if ($null -ne (Get-AgentService $Run.ServiceName)) {
+        $Install.Family.Existing = [pscustomobject] @{
+            PreviousCommand = Get-ServiceImagePath $Run.ServiceName
             PreviousVersion = Get-RemovalEntryVersion
             Stopped = $false
         }
+        $Install.TakeVersionAway = $false
+    }
+}
+
+function Install-Collector($Run, $Install) {
+    $existingService = $Install.Family.Existing
+    $Install.Restorable = $null -ne $existingService
+    # The payload stops the service only when the executable it runs must be replaced.
+    $executable = Get-Payload $Run.Agent { Stop-ExistingCollector $Run $existingService }
+
+    if ($null -eq $Install.State) {
+        $identity = New-CollectorIdentity $Run $Install.Profile $Install.Family.ClassMode $Install.Version
+        # Saved before any service change, so that a repeated run after a later failure
+        # reuses this identity instead of spending another use of the enrollment token.
+        Save-State $identity
     } else {
-        # Left by a run that did not complete, or by a service deleted since: without its
-        # service the installation is not complete.
-        Clear-RemovalEntryVersion
+        Write-Log 'Keeping the existing machine identity.'
+        $identity = $Install.State
     }
-    try {
-        # The payload stops the service only when the executable it runs must be replaced.
-        $executable = Get-Payload $script:run.Agent { Stop-ExistingCollector $existingService }
+    $Install.Family.Identity = $identity
 
-        if ($null -eq $state) {
-            $identity = New-CollectorIdentity $InstallerProfile $classMode $version
-            # Saved before any service change, so that a repeated run after a later failure
-            # reuses this identity instead of spending another use of the enrollment token.
-            Save-State $identity
-        } else {
-            Write-Log 'Keeping the existing machine identity.'
-            $identity = $state
-        }
-
-        if ($script:run.Kind.ConfigSource -eq 'bootstrap-file') {
-            Write-VectorBootstrap $identity
-        }
-        $command = Get-CollectorCommand $executable $identity
-
-        Stop-ExistingCollector $existingService
-        Set-CollectorService $command $identity ($null -ne $existingService) $classMode $version
-    } catch {
-        # A failure to stop the service in the first place restores nothing.
-        if ($null -ne $existingService) {
-            if ($existingService.Stopped) {
-                Restore-ServiceCommand $existingService.PreviousCommand
-            }
-            Restore-RemovalEntryVersion $existingService.PreviousVersion
-        }
-        throw
+    if ($Run.Kind.ConfigSource -eq 'bootstrap-file') {
+        Write-VectorBootstrap $Run $identity
     }
+    $command = Get-CollectorCommand $Run $executable $identity
+
+    Stop-ExistingCollector $Run $existingService
+    Set-CollectorService $Run $command $identity ($null -ne $existingService)
+}
+
+function Restore-Collector($Run, $Install) {
+    # A failure to stop the service in the first place restores nothing but the version.
+    $existingService = $Install.Family.Existing
+    if ($existingService.Stopped) {
+        Restore-ServiceCommand $Run $existingService.PreviousCommand
+    }
+    Restore-RemovalEntryVersion $existingService.PreviousVersion
 }

@@ -23,9 +23,9 @@ function Test-InstanceId($InstanceId) {
 
 function Test-CollectorToken($Token) {
     # The server's Telegraf and Vector prefixes; either is accepted for either collector.
-    return Test-AgentToken $Token (Get-KindTokenPrefixes 'Install-Collector')
+    return Test-AgentToken $Token (Get-KindTokenPrefixes 'collector')
 }
 
 function Test-AlloyToken($Token) {
-    return Test-AgentToken $Token (Get-KindTokenPrefixes 'Install-Alloy')
+    return Test-AgentToken $Token (Get-KindTokenPrefixes 'upstream-installer')
 }

@@ -22,6 +22,7 @@ function New-SetupRun {
         StatePath = $null
         # The bootstrapper's own version, recorded for the agent it carries itself.
         SetupVersion = '__VERSION__'
+        Callbacks = Get-Callbacks
         Payloads = $null
         Proxy = $null
         ServerUrl = $null
@@ -58,7 +59,7 @@ function Get-SetupActions {
     return @(
         [pscustomobject] @{ Name = 'install'; Locked = $true; Invoke = { param($Run, $Request) Invoke-InstallAction $Run $Request } }
         [pscustomobject] @{ Name = 'activate'; Locked = $true; Invoke = { param($Run, $Request) Invoke-ActivateAction $Run } }
-        [pscustomobject] @{ Name = 'uninstall'; Locked = $true; Invoke = { param($Run, $Request) $null = Remove-Agent ([bool] $Request.purge) } }
+        [pscustomobject] @{ Name = 'uninstall'; Locked = $true; Invoke = { param($Run, $Request) $null = Remove-Agent $Run ([bool] $Request.purge) } }
         [pscustomobject] @{ Name = 'watch'; Locked = $false; Invoke = { param($Run, $Request) Invoke-WatchAction $Run } }
     )
 }
@@ -73,16 +74,11 @@ function Find-SetupAction($Name) {
     return $null
 }
 
-function Invoke-SetupStep([scriptblock] $Step, $Run, $Request) {
-    & $Step $Run $Request
-}
-
 function Invoke-InstallAction($Run, $Request) {
     Use-PayloadSources $Run $Request
     $installerProfile = $Request.profile
     Add-Secret ([string] $installerProfile.enrollment_token)
-    $kind = $Run.Kind
-    $null = & $kind.Install $installerProfile
+    $null = Install-Kind $Run $installerProfile
 }
 
 function Invoke-ActivateAction($Run) {

@@ -1,6 +1,10 @@
 # The removal executable "setup.exe" beside the agent, and the entry in Windows' list of
 # installed programs whose uninstall commands run it.
 
+function Get-RemovalProgramPath {
+    return Join-Path $script:run.ProgramDir $script:run.Callbacks.RemovalProgram
+}
+
 function Get-RemovalEntryKeyPath {
     return 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vellumcrest-{0}' -f $script:run.Agent
 }
@@ -9,10 +13,11 @@ function Get-RemovalEntryValues([string] $Executable) {
     # The values that make the entry removable, in the order they are written: the commands
     # first, the name that lists the entry among the installed programs last. The version, by
     # which deployment tools detect an installation, is not among them (Set-RemovalEntryVersion).
-    $uninstall = '"{0}" --uninstall {1}' -f $Executable, $script:run.Agent
+    $callbacks = $script:run.Callbacks
+    $uninstall = '"{0}" {1} {2}' -f $Executable, $callbacks.UninstallOption, $script:run.Agent
     return @(
         [pscustomobject] @{ Name = 'UninstallString'; Type = 'String'; Value = $uninstall }
-        [pscustomobject] @{ Name = 'QuietUninstallString'; Type = 'String'; Value = $uninstall + ' --quiet' }
+        [pscustomobject] @{ Name = 'QuietUninstallString'; Type = 'String'; Value = $uninstall + ' ' + $callbacks.QuietOption }
         [pscustomobject] @{ Name = 'InstallLocation'; Type = 'String'; Value = $script:run.ProgramDir }
         [pscustomobject] @{ Name = 'Publisher'; Type = 'String'; Value = 'Tessevane' }
         [pscustomobject] @{ Name = 'NoModify'; Type = 'DWord'; Value = 1 }
@@ -27,9 +32,9 @@ function Install-RemovalEntry {
     # standard error, which is logged here; a message box would wait, unseen, in a run under
     # SYSTEM. The entry gets everything but its version: an entry cut short anywhere can remove
     # the agent, and does not pass for an installation.
-    $executable = Join-Path $script:run.ProgramDir 'setup.exe'
+    $executable = Get-RemovalProgramPath
     Clear-RemovalEntryVersion
-    Invoke-Checked $env:VELLUMCREST_SETUP_EXE @('--write-uninstaller', $executable, '--quiet')
+    Invoke-Checked $env:VELLUMCREST_SETUP_EXE @($script:run.Callbacks.WriteUninstallerOption, $executable, $script:run.Callbacks.QuietOption)
     Set-RemovalEntryKey (Get-RemovalEntryKeyPath) (Get-RemovalEntryValues $executable)
     return $executable
 }
@@ -65,7 +70,7 @@ function Restore-RemovalEntryVersion($Version) {
         return
     }
     try {
-        $executable = Join-Path $script:run.ProgramDir 'setup.exe'
+        $executable = Get-RemovalProgramPath
         if (-not (Test-RemovalEntryCommands) -and [System.IO.File]::Exists($executable)) {
             Set-RemovalEntryKey (Get-RemovalEntryKeyPath) (Get-RemovalEntryValues $executable)
         }
@@ -80,7 +85,7 @@ function Restore-RemovalEntryVersion($Version) {
 function Test-RemovalEntryCommands {
     # Whether the entry can remove the installation: the removal executable, and the key with
     # every value its commands need.
-    $executable = Join-Path $script:run.ProgramDir 'setup.exe'
+    $executable = Get-RemovalProgramPath
     if (-not [System.IO.File]::Exists($executable)) {
         return $false
     }

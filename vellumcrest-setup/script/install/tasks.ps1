@@ -56,11 +56,11 @@ function Remove-TaskOfName([string] $Name, [string] $Path) {
 }
 
 function Install-ActivationTask([string] $Executable) {
-    Register-MinuteTask $script:run.TaskName $Executable ('--activate {0} --quiet' -f $script:run.Agent)
+    Register-MinuteTask $script:run.TaskName $Executable ('{0} {1} {2}' -f $script:run.Callbacks.ActivateOption, $script:run.Agent, $script:run.Callbacks.QuietOption)
 }
 
 function Install-WatchdogTask([string] $Executable) {
-    Register-MinuteTask $script:run.WatchdogName $Executable ('--watch {0} --quiet' -f $script:run.Agent)
+    Register-MinuteTask $script:run.WatchdogName $Executable ('{0} {1} {2}' -f $script:run.Callbacks.WatchOption, $script:run.Agent, $script:run.Callbacks.QuietOption)
 }
 
 function Unregister-MinuteTask([string] $Name) {

@@ -28,11 +28,13 @@ Describe 'the kind table the script reads' {
         }
     }
 
-    It 'names operations the script defines, for installing and for removing each kind' {
+    It 'names a driver the script has, with an install and a removal, for each kind' {
         foreach ($row in $script:kinds) {
-            Get-Command -Name $row.Install -CommandType Function -ErrorAction SilentlyContinue | Should -Not -BeNullOrEmpty -Because $row.Key
-            Get-Command -Name $row.Remove -CommandType Function -ErrorAction SilentlyContinue | Should -Not -BeNullOrEmpty -Because $row.Key
+            $driver = Get-KindDriver $row
+            $driver.Install | Should -BeOfType [scriptblock] -Because $row.Key
+            $driver.Remove | Should -BeOfType [scriptblock] -Because $row.Key
         }
+        { Get-KindDriver ([pscustomobject] @{ Driver = 'Collector' }) } | Should -Throw -ExpectedMessage 'Unknown agent driver.'
     }
 
     It 'is the only place of the script that names a kind: no part holds a kind key as a string' {

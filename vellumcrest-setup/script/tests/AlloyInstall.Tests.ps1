@@ -60,8 +60,9 @@ Describe 'Install-Alloy' {
 
         $script:run.Secrets.Clear()
         $script:lines = [System.Collections.Generic.List[string]]::new()
-        $script:calls = [System.Collections.Generic.List[string]]::new()
         $script:serviceExists = $false
+        # The Alloy service as the machine has it, and what it runs with since its last start.
+        $script:service = @{ Status = 'Stopped'; FailureActions = $false; ProxyEnvironment = $false; StartedWith = $null }
         $script:installerExitCode = 0
         $script:registryKey = $null
         $script:installerPath = Join-Path $script:run.ProgramDir '1.21.3' 'alloy-installer-windows-amd64.exe'
@@ -74,20 +75,31 @@ Describe 'Install-Alloy' {
             # What the installer would find on the machine when it starts.
             $script:receiptAtInstaller = Get-ReceiptText
             $script:argumentsAtInstaller = @($script:registryKey['Arguments'])
-            $script:calls.Add('installer')
             if ($script:installerExitCode -eq 0) {
                 $script:serviceExists = $true
             }
             $script:installerExitCode
         }
-        Mock Set-ServiceFailureActions { $script:calls.Add("failure actions $Name") }
-        Mock Set-AgentProxyEnvironment { $script:calls.Add("proxy environment $ServiceName") }
-        Mock Install-RemovalEntry { $script:calls.Add('removal entry'); 'setup.exe' }
+        Mock Set-ServiceFailureActions { $script:service.FailureActions = $true }
+        Mock Set-AgentProxyEnvironment { $script:service.ProxyEnvironment = $true }
         . $script:UseFakeRemovalEntry
-        Mock Set-RemovalEntryVersion { $script:calls.Add("version $Version") }
-        Mock Stop-AgentService { $script:calls.Add("stop $Name") }
-        Mock Start-AgentService { $script:calls.Add("start $Name") }
-        Mock Wait-AgentServiceRunning { $script:calls.Add("wait $Name $Seconds") }
+        Mock Install-RemovalEntry {
+            $script:removalEntries[(Get-RemovalEntryKeyPath)] = [ordered] @{ UninstallString = 'setup.exe --uninstall alloy' }
+            'setup.exe'
+        }
+        Mock Stop-AgentService { $script:service.Status = 'Stopped' }
+        Mock Start-AgentService {
+            # A running service does not start again, and keeps what it started with.
+            if ($script:service.Status -ne 'Running') {
+                $script:service.Status = 'Running'
+                $script:service.StartedWith = @{ Arguments = @($script:registryKey['Arguments']); FailureActions = $script:service.FailureActions; ProxyEnvironment = $script:service.ProxyEnvironment }
+            }
+        }
+        Mock Wait-AgentServiceRunning {
+            if ($script:service.Status -ne 'Running') {
+                throw 'Time-out interval elapsed.'
+            }
+        }
         # The registry as a table of values; creating a key makes an empty one.
         Mock Test-AlloyRegistryKey { $null -ne $script:registryKey }
         Mock New-AlloyRegistryKey { $script:registryKey = @{} }
@@ -99,8 +111,20 @@ Describe 'Install-Alloy' {
         Exit-TestMachineFolders
     }
 
+    BeforeAll {
+        function Assert-AlloyRunning([string] $Version) {
+            # Restarted with this run's arguments, failure actions and proxy, and only then
+            # detected as installed in this version.
+            $script:service.Status | Should -Be 'Running'
+            $script:service.StartedWith.Arguments | Should -Be @($script:registryKey['Arguments'])
+            $script:service.StartedWith.FailureActions | Should -BeTrue
+            $script:service.StartedWith.ProxyEnvironment | Should -BeTrue
+            $script:removalEntries[(Get-RemovalEntryKeyPath)].DisplayVersion | Should -BeExactly $Version
+        }
+    }
+
     It 'enrolls, writes bootstrap, receipt and arguments before the installer, then configures and restarts the service' {
-        Install-Alloy (New-AlloyProfile)
+        Install-Kind $script:run (New-AlloyProfile)
 
         $script:lines | Should -Be @('Enrolling this machine...', 'Installing Alloy 1.21.3...', 'The service is running. Confirm its heartbeat in Fleet > Agents.')
         $request = @(Get-LoopbackRequests $script:server)
@@ -118,7 +142,7 @@ Describe 'Install-Alloy' {
         Should -Invoke Invoke-AlloyInstaller -Times 1 -Exactly -ParameterFilter { $Path -eq $script:installerPath }
 
         Get-ReceiptText | Should -BeExactly ('{{"agent_url":"{0}","mode":"enroll","instance_id":"alloy-instance-7","flags":["--stability.level=public-preview","--cluster.enabled"],"version":"1.21.3"}}' -f $script:server.BaseUrl)
-        $script:calls | Should -Be @('installer', 'failure actions Alloy', 'proxy environment Alloy', 'removal entry', 'stop Alloy', 'start Alloy', 'wait Alloy 30', 'version 1.21.3')
+        Assert-AlloyRunning '1.21.3'
         # The Alloy token is redacted for the rest of the run and stored nowhere by the script.
         $script:run.Secrets | Should -Contain 'vca_Q1w2-e3_r4'
         Get-ChildItem -LiteralPath $script:run.DataDir -Recurse -File | ForEach-Object {
@@ -136,7 +160,7 @@ Describe 'Install-Alloy' {
         param($Case, $Flags, $Expected)
         Set-EnrollmentAnswer @{ flags = $Flags }
 
-        Install-Alloy (New-AlloyProfile)
+        Install-Kind $script:run (New-AlloyProfile)
 
         $arguments = @($script:registryKey['Arguments'])
         $arguments | Should -Be (Get-ExpectedArguments $Expected)
@@ -165,7 +189,7 @@ Describe 'Install-Alloy' {
         param($Case, $Change)
         Set-EnrollmentAnswer $Change
 
-        { Install-Alloy (New-AlloyProfile) } | Should -Throw -ExpectedMessage 'Invalid enrollment response.'
+        { Install-Kind $script:run (New-AlloyProfile) } | Should -Throw -ExpectedMessage 'Invalid enrollment response.'
 
         Get-ChildItem -LiteralPath $script:run.DataDir | Should -BeNullOrEmpty
         $script:registryKey | Should -BeNullOrEmpty
@@ -175,19 +199,19 @@ Describe 'Install-Alloy' {
 
     It 'fails with the platform message for an answer without flags' {
         Set-EnrollmentAnswer -Without 'flags'
-        { Install-Alloy (New-AlloyProfile) } | Should -Throw -ExpectedMessage "*'flags'*"
+        { Install-Kind $script:run (New-AlloyProfile) } | Should -Throw -ExpectedMessage "*'flags'*"
         Get-ChildItem -LiteralPath $script:run.DataDir | Should -BeNullOrEmpty
     }
 
     It 'runs the installer again without enrolling after a run whose installer failed' {
         $script:installerExitCode = 1603
-        { Install-Alloy (New-AlloyProfile) } | Should -Throw -ExpectedMessage 'The Alloy installer failed (exit 1603).'
+        { Install-Kind $script:run (New-AlloyProfile) } | Should -Throw -ExpectedMessage 'The Alloy installer failed (exit 1603).'
         (ConvertFrom-Json (Get-ReceiptText)).PSObject.Properties.Name | Should -Not -Contain 'version'
-        Should -Invoke Install-RemovalEntry -Times 0 -Exactly
+        $script:removalEntries | Should -BeNullOrEmpty
 
         $script:installerExitCode = 0
         $script:lines.Clear()
-        Install-Alloy (New-AlloyProfile)
+        Install-Kind $script:run (New-AlloyProfile)
 
         Get-EnrollmentRequestCount | Should -Be 1
         $script:lines | Should -Be @('Keeping the existing machine identity.', 'Installing Alloy 1.21.3...', 'The service is running. Confirm its heartbeat in Fleet > Agents.')
@@ -201,34 +225,35 @@ Describe 'Install-Alloy' {
         @{ Case = 'with the service gone runs the installer again'; Version = '1.21.3'; RemoveService = $true; Installs = $true }
     ) {
         param($Case, $Version, $RemoveService, $Installs)
-        Install-Alloy (New-AlloyProfile)
+        Install-Kind $script:run (New-AlloyProfile)
         $script:run.Payloads.alloy.version = $Version
         $script:serviceExists = -not $RemoveService
         $script:registryKey['Arguments'] = @('edited')
+        $script:service.StartedWith.Arguments = @('edited')
         $script:lines.Clear()
-        $script:calls.Clear()
 
-        Install-Alloy (New-AlloyProfile)
+        Install-Kind $script:run (New-AlloyProfile)
 
         Get-EnrollmentRequestCount | Should -Be 1
         $script:registryKey['Arguments'] | Should -Be (Get-ExpectedArguments @('--stability.level=public-preview', '--cluster.enabled'))
         if ($Installs) {
             $script:lines | Should -Be @('Keeping the existing machine identity.', "Installing Alloy $Version...", 'The service is running. Confirm its heartbeat in Fleet > Agents.')
-            $script:calls | Should -Be @('installer', 'failure actions Alloy', 'proxy environment Alloy', 'removal entry', 'stop Alloy', 'start Alloy', 'wait Alloy 30', "version $Version")
+            Should -Invoke Invoke-AlloyInstaller -Times 2 -Exactly
             Should -Invoke Get-Payload -Times 2 -Exactly
         } else {
             $script:lines | Should -Be @('Keeping the existing machine identity.', 'The service is running. Confirm its heartbeat in Fleet > Agents.')
-            $script:calls | Should -Be @('failure actions Alloy', 'proxy environment Alloy', 'removal entry', 'stop Alloy', 'start Alloy', 'wait Alloy 30', 'version 1.21.3')
+            Should -Invoke Invoke-AlloyInstaller -Times 1 -Exactly
             Should -Invoke Get-Payload -Times 1 -Exactly
         }
         (ConvertFrom-Json (Get-ReceiptText)).version | Should -BeExactly $Version
+        Assert-AlloyRunning $Version
     }
 
     It 'keeps a receipt of another mode and another letter case of the server URL' {
         Save-State ([ordered] @{ agent_url = $script:server.BaseUrl.ToUpperInvariant(); mode = 'class'; instance_id = 'kept-7'; flags = @('--kept') })
         [System.IO.File]::WriteAllText((Join-Path $script:run.DataDir 'vellumcrest.alloy'), 'kept bootstrap')
 
-        Install-Alloy (New-AlloyProfile)
+        Install-Kind $script:run (New-AlloyProfile)
 
         Get-EnrollmentRequestCount | Should -Be 0
         $script:registryKey['Arguments'] | Should -Be (Get-ExpectedArguments @('--kept'))
@@ -241,7 +266,7 @@ Describe 'Install-Alloy' {
     It 'leaves the other values of an existing key in place' {
         $script:registryKey = @{ Other = 'kept'; Environment = @('A=1'); Arguments = @('run', 'old.alloy') }
 
-        Install-Alloy (New-AlloyProfile)
+        Install-Kind $script:run (New-AlloyProfile)
 
         Should -Invoke New-AlloyRegistryKey -Times 0 -Exactly
         $script:registryKey['Other'] | Should -BeExactly 'kept'
@@ -268,22 +293,26 @@ Describe 'Install-Alloy' {
     ) {
         param($Case, $Arrange, $Message)
         . $Arrange
-        { Install-Alloy (New-AlloyProfile) } | Should -Throw -ExpectedMessage $Message
+        { Install-Kind $script:run (New-AlloyProfile) } | Should -Throw -ExpectedMessage $Message
         Get-EnrollmentRequestCount | Should -Be 0
         $script:registryKey | Should -BeNullOrEmpty
-        $script:calls | Should -BeNullOrEmpty
+        Should -Invoke Invoke-AlloyInstaller -Times 0 -Exactly
+        $script:service.FailureActions | Should -BeFalse
+        $script:removalEntries | Should -BeNullOrEmpty
     }
 
     It 'fails when the installer created no service, before the removal entry' {
         Mock Invoke-AlloyInstaller { 0 }
-        { Install-Alloy (New-AlloyProfile) } | Should -Throw -ExpectedMessage 'The Alloy installer did not create its service.'
+        { Install-Kind $script:run (New-AlloyProfile) } | Should -Throw -ExpectedMessage 'The Alloy installer did not create its service.'
         (ConvertFrom-Json (Get-ReceiptText)).version | Should -BeExactly '1.21.3'
-        Should -Invoke Install-RemovalEntry -Times 0 -Exactly
+        $script:removalEntries | Should -BeNullOrEmpty
     }
 
     It 'fails with the platform message when the service does not come up' {
         Mock Wait-AgentServiceRunning { throw 'Time-out interval elapsed.' }
-        { Install-Alloy (New-AlloyProfile) } | Should -Throw -ExpectedMessage 'Time-out interval elapsed.'
+        { Install-Kind $script:run (New-AlloyProfile) } | Should -Throw -ExpectedMessage 'Time-out interval elapsed.'
         $script:lines | Should -Not -Contain 'The service is running. Confirm its heartbeat in Fleet > Agents.'
+        # The entry can remove the installation, but a deployment tool does not take it for one.
+        $script:removalEntries[(Get-RemovalEntryKeyPath)].Contains('DisplayVersion') | Should -BeFalse
     }
 }

@@ -244,8 +244,7 @@ Describe 'Install-Collector' {
                 "Set-ServiceKeySecurity: vellumcrest-telegraf | $($script:keySddl)"
                 'Set-ServiceEnvironment: vellumcrest-telegraf'
                 'New-EventLogSource: vellumcrest-telegraf'
-                'Invoke-Checked: C:\Windows\system32\sc.exe | failure | vellumcrest-telegraf | reset= | 86400 | actions= | restart/10000/restart/30000/restart/60000'
-                'Invoke-Checked: C:\Windows\system32\sc.exe | failureflag | vellumcrest-telegraf | 1'
+                Get-FailureActionCalls 'vellumcrest-telegraf'
                 'Install-RemovalEntry'
                 "Install-ActivationTask: $programDir\setup.exe"
                 'Activate'
@@ -285,8 +284,7 @@ Describe 'Install-Collector' {
                 'Save-State'
                 ('New-AgentService: vector | Vector (Vellumcrest) | "{0}\0.60.0\vector.exe" --config "{1}"' -f $programDir, $bootstrap)
                 "Set-ServiceKeySecurity: vector | $($script:keySddl)"
-                'Invoke-Checked: C:\Windows\system32\sc.exe | failure | vector | reset= | 86400 | actions= | restart/10000/restart/30000/restart/60000'
-                'Invoke-Checked: C:\Windows\system32\sc.exe | failureflag | vector | 1'
+                Get-FailureActionCalls 'vector'
                 'Install-RemovalEntry'
                 "Install-ActivationTask: $programDir\setup.exe"
                 "Install-WatchdogTask: $programDir\setup.exe"
@@ -443,8 +441,7 @@ Describe 'Install-Collector' {
                 'Set-ServiceAutomaticStart: vellumcrest-telegraf'
                 "Set-ServiceKeySecurity: vellumcrest-telegraf | $($script:keySddl)"
                 'Set-ServiceEnvironment: vellumcrest-telegraf'
-                'Invoke-Checked: C:\Windows\system32\sc.exe | failure | vellumcrest-telegraf | reset= | 86400 | actions= | restart/10000/restart/30000/restart/60000'
-                'Invoke-Checked: C:\Windows\system32\sc.exe | failureflag | vellumcrest-telegraf | 1'
+                Get-FailureActionCalls 'vellumcrest-telegraf'
                 'Install-RemovalEntry'
                 "Install-ActivationTask: $programDir\setup.exe"
                 'Activate'
@@ -565,8 +562,7 @@ Describe 'Install-Collector' {
                 ('Set-ServiceImagePath: vector | "{0}\0.60.0\vector.exe" --config "{1}"' -f $programDir, $bootstrap)
                 'Set-ServiceAutomaticStart: vector'
                 "Set-ServiceKeySecurity: vector | $($script:keySddl)"
-                'Invoke-Checked: C:\Windows\system32\sc.exe | failure | vector | reset= | 86400 | actions= | restart/10000/restart/30000/restart/60000'
-                'Invoke-Checked: C:\Windows\system32\sc.exe | failureflag | vector | 1'
+                Get-FailureActionCalls 'vector'
                 'Install-RemovalEntry'
                 "Install-ActivationTask: $programDir\setup.exe"
                 "Install-WatchdogTask: $programDir\setup.exe"

@@ -116,7 +116,7 @@ Describe 'Install-Delegated' {
         Use-Kind 'vellumcrest-agent'
         $runner = Join-Path $script:run.ProgramDir 'vellumcrest-agent.exe'
 
-        Install-Delegated (New-DelegatedProfile 'vellumcrest-agent')
+        Install-Kind $script:run (New-DelegatedProfile 'vellumcrest-agent')
 
         Get-Calls | Should -Be @(
             "setup --extract-runner $runner --quiet token=unset",
@@ -138,7 +138,7 @@ Describe 'Install-Delegated' {
         [System.Environment]::SetEnvironmentVariable('VELLUMCREST_ENROLLMENT_TOKEN', 'inherited')
         $env:VC_TEST_AGENT_EXIT = '7'
 
-        { Install-Delegated (New-DelegatedProfile 'vellumcrest-agent') } | Should -Throw -ExpectedMessage 'A required operation failed (exit 7).'
+        { Install-Kind $script:run (New-DelegatedProfile 'vellumcrest-agent') } | Should -Throw -ExpectedMessage 'A required operation failed (exit 7).'
 
         Test-TokenVariable | Should -BeFalse
         (Get-Calls)[-1] | Should -BeExactly "runner install --server-url https://vc.example:8443/ token=$($script:token) receipt=yes"
@@ -158,7 +158,7 @@ Describe 'Install-Delegated' {
         param($Agent, $Case, $ServiceMade)
         Use-Kind $Agent
         $env:VC_TEST_AGENT_EXIT = '137'
-        { Install-Delegated (New-DelegatedProfile $Agent) } | Should -Throw -ExpectedMessage 'A required operation failed (exit 137).'
+        { Install-Kind $script:run (New-DelegatedProfile $Agent) } | Should -Throw -ExpectedMessage 'A required operation failed (exit 137).'
         $env:VC_TEST_AGENT_EXIT = $null
         $script:serviceExists = $ServiceMade
         $installs = @(Get-Calls | Where-Object { $_ -match '^(runner|elastic) install ' })
@@ -166,7 +166,7 @@ Describe 'Install-Delegated' {
         $installs[0] | Should -BeLike '* receipt=yes'
         $script:lines.Clear()
 
-        Install-Delegated (New-DelegatedProfile $Agent)
+        Install-Kind $script:run (New-DelegatedProfile $Agent)
 
         # Without the service its own installer runs again; with it, the installation stands and
         # only the way to remove it is added.
@@ -186,7 +186,7 @@ Describe 'Install-Delegated' {
     It 'runs no agent when the runner cannot be extracted' {
         Use-Kind 'vellumcrest-agent'
         $env:VC_TEST_SETUP_EXIT = '1'
-        { Install-Delegated (New-DelegatedProfile 'vellumcrest-agent') } | Should -Throw -ExpectedMessage 'A required operation failed (exit 1).'
+        { Install-Kind $script:run (New-DelegatedProfile 'vellumcrest-agent') } | Should -Throw -ExpectedMessage 'A required operation failed (exit 1).'
         Get-Calls | Should -HaveCount 1
         Test-TokenVariable | Should -BeFalse
         Test-Path -LiteralPath $script:run.StatePath | Should -BeFalse
@@ -201,7 +201,7 @@ Describe 'Install-Delegated' {
         param($Url, $Insecure)
         Use-Kind 'elastic-agent'
 
-        Install-Delegated (New-DelegatedProfile 'elastic-agent' $Url)
+        Install-Kind $script:run (New-DelegatedProfile 'elastic-agent' $Url)
 
         $expected = @('install', '--non-interactive', '--url', $Url, '--enrollment-token', $script:token)
         if ($Insecure) {
@@ -225,13 +225,13 @@ Describe 'Install-Delegated' {
     ) {
         param($Agent, $Case, $Version, $Break)
         Use-Kind $Agent
-        Install-Delegated (New-DelegatedProfile $Agent)
+        Install-Kind $script:run (New-DelegatedProfile $Agent)
         $script:serviceExists = $true
         . $Break
         $calls = Get-Calls
         $script:lines.Clear()
 
-        Install-Delegated (New-DelegatedProfile $Agent)
+        Install-Kind $script:run (New-DelegatedProfile $Agent)
 
         $script:lines | Should -Be @(
             'The agent is already installed. Keeping its identity; upgrades use its existing management path.'
@@ -248,7 +248,7 @@ Describe 'Install-Delegated' {
     ) {
         param($Agent)
         Use-Kind $Agent
-        Install-Delegated (New-DelegatedProfile $Agent)
+        Install-Kind $script:run (New-DelegatedProfile $Agent)
         $script:serviceExists = $true
         $receipt = Get-Item -LiteralPath $script:run.StatePath
         $written = [DateTime]::new(2020, 1, 1, 0, 0, 0, [DateTimeKind]::Utc)
@@ -258,7 +258,7 @@ Describe 'Install-Delegated' {
         $calls = Get-Calls
         $script:lines.Clear()
 
-        Install-Delegated (New-DelegatedProfile $Agent 'HTTPS://VC.EXAMPLE:8443/')
+        Install-Kind $script:run (New-DelegatedProfile $Agent 'HTTPS://VC.EXAMPLE:8443/')
 
         $script:lines | Should -Be @('The agent is already installed. Keeping its identity; upgrades use its existing management path.')
         Get-Calls | Should -Be $calls
@@ -279,7 +279,7 @@ Describe 'Install-Delegated' {
         }
         $script:serviceExists = $Service
 
-        { Install-Delegated (New-DelegatedProfile 'vellumcrest-agent') } | Should -Throw -ExpectedMessage $Message
+        { Install-Kind $script:run (New-DelegatedProfile 'vellumcrest-agent') } | Should -Throw -ExpectedMessage $Message
 
         Get-Calls | Should -BeNullOrEmpty
         Should -Invoke Install-RemovalEntry -Times 0 -Exactly
@@ -289,7 +289,7 @@ Describe 'Install-Delegated' {
         Use-Kind 'vellumcrest-agent'
         Save-State ([ordered] @{ agent_url = 'https://VC.example:8443/'; mode = 'enroll' })
 
-        Install-Delegated (New-DelegatedProfile 'vellumcrest-agent')
+        Install-Kind $script:run (New-DelegatedProfile 'vellumcrest-agent')
 
         Get-Calls | Should -HaveCount 2
         [System.IO.File]::ReadAllText($script:run.StatePath) | Should -BeExactly '{"agent_url":"https://vc.example:8443/","mode":"enroll"}'

@@ -12,6 +12,12 @@ BeforeAll {
         Set-SetupRunKind $script:run $Kind (Get-AgentKind $Kind)
     }
 
+    function Assert-MachineUntouched {
+        $script:tasks.Count | Should -Be 2
+        $script:services.ContainsKey($script:run.ServiceName) | Should -BeTrue
+        $script:removalEntries.ContainsKey((Get-RemovalEntryKeyPath)) | Should -BeTrue
+    }
+
     function Save-TestReceipt {
         $null = New-Item -ItemType Directory -Path $script:run.DataDir -Force
         $receipt = @{ agent_url = 'https://vc.example'; mode = 'enroll'; token = $script:collectorToken; instance_id = 'i-1' }
@@ -68,21 +74,57 @@ BeforeAll {
 }
 
 Describe 'Remove-Agent' {
+    BeforeAll {
+        function Use-Kind([string] $Kind) {
+            # The kind as an install leaves it on the test's machine.
+            Set-SetupRunKind $script:run $Kind (Get-AgentKind $Kind)
+            $null = $script:tasks.Add($script:run.TaskName)
+            $null = $script:tasks.Add($script:run.WatchdogName)
+            $script:services[$script:run.ServiceName] = 'Running'
+            $null = $script:eventSources.Add($script:run.ServiceName)
+            $script:removalEntries[(Get-RemovalEntryKeyPath)] = [ordered] @{ DisplayName = 'installed'; DisplayVersion = '1.0.0' }
+        }
+    }
+
     BeforeEach {
         Enter-TestMachineFolders
         $script:run.Secrets.Clear()
         $script:lines = [System.Collections.Generic.List[string]]::new()
-        $script:calls = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
-        Mock Unregister-MinuteTask { $script:calls.Add((Format-Call 'Unregister-MinuteTask' $Name)) }
-        Mock Get-AgentService { [pscustomobject] @{ Name = $Name; Status = 'Running' } }
-        Mock Stop-AgentService { $script:calls.Add((Format-Call 'Stop-AgentService' $Name)) }
-        Mock Invoke-Checked { $script:calls.Add((Format-Call 'Invoke-Checked' (@($FilePath) + $ArgumentList))) }
+        # A machine with the kind's tasks, its service (running), its removal entry and its
+        # event source. The agents' own uninstallers remove their service and note how they ran;
+        # the service manager deletes only a stopped service.
+        $script:tasks = [System.Collections.Generic.HashSet[string]]::new()
+        $script:services = @{}
+        $script:eventSources = [System.Collections.Generic.HashSet[string]]::new()
+        $script:agentUninstalls = [System.Collections.Generic.List[string]]::new()
+        . $script:UseFakeRemovalEntry
+        Mock Unregister-MinuteTask { $null = $script:tasks.Remove($Name) }
+        Mock Get-AgentService {
+            if ($script:services.ContainsKey($Name)) {
+                [pscustomobject] @{ Name = $Name; Status = $script:services[$Name] }
+            }
+        }
+        Mock Stop-AgentService { $script:services[$Name] = 'Stopped' }
         Mock Get-SystemProgramPath { 'C:\Windows\System32\' + $Name }
-        Mock Start-WaitedProcess { $script:calls.Add((Format-Call 'Start-WaitedProcess' $FilePath, $ArgumentText)); 0 }
-        Mock Remove-RemovalEntryKey { $script:calls.Add((Format-Call 'Remove-RemovalEntryKey' $KeyPath)) }
-        Mock Test-EventLogSource { $true }
-        Mock Remove-EventLogSource { $script:calls.Add((Format-Call 'Remove-EventLogSource' $Name)) }
+        Mock Invoke-Checked {
+            if ($FilePath -eq 'C:\Windows\System32\sc.exe' -and $ArgumentList[0] -eq 'delete') {
+                if ($script:services[$ArgumentList[1]] -ne 'Stopped') {
+                    throw 'The service was not stopped before its deletion.'
+                }
+                $script:services.Remove($ArgumentList[1])
+                return
+            }
+            $script:agentUninstalls.Add((Format-Call $FilePath $ArgumentList))
+            $script:services.Remove($script:run.ServiceName)
+        }
+        Mock Start-WaitedProcess {
+            $script:agentUninstalls.Add((Format-Call $FilePath $ArgumentText))
+            $script:services.Remove('Alloy')
+            0
+        }
+        Mock Test-EventLogSource { $script:eventSources.Contains($Name) }
+        Mock Remove-EventLogSource { $null = $script:eventSources.Remove($Name) }
     }
 
     AfterEach {
@@ -98,24 +140,25 @@ Describe 'Remove-Agent' {
         New-ProgramDirectoryFixture
         $before = Get-ProgramDirectoryNames
 
-        { Remove-Agent $true } | Should -Throw -ExpectedMessage 'No installation owned by Vellumcrest Setup was found.'
+        { Remove-Agent $script:run $true } | Should -Throw -ExpectedMessage 'No installation owned by Vellumcrest Setup was found.'
 
-        $script:calls | Should -BeNullOrEmpty
-        Should -Invoke Get-AgentService -Times 0 -Exactly
-        Should -Invoke Test-EventLogSource -Times 0 -Exactly
+        Assert-MachineUntouched
+        $script:services[$script:run.ServiceName] | Should -Be 'Running'
+        $script:eventSources.Count | Should -Be 1
+        $script:agentUninstalls | Should -BeNullOrEmpty
         Get-ProgramDirectoryNames | Should -Be $before
         $script:lines | Should -BeNullOrEmpty
     }
 
-    It 'removes <Agent> in order, leaving only the removal executable (purge <Purge>)' -TestCases @(
-        @{ Agent = 'telegraf'; Purge = $false; AgentCalls = @('Stop-AgentService <vellumcrest-telegraf>', 'Invoke-Checked <C:\Windows\System32\sc.exe> <delete> <vellumcrest-telegraf>'); Last = @('Remove-EventLogSource <vellumcrest-telegraf>') }
-        @{ Agent = 'vector'; Purge = $true; AgentCalls = @('Stop-AgentService <vector>', 'Invoke-Checked <C:\Windows\System32\sc.exe> <delete> <vector>'); Last = @() }
-        @{ Agent = 'elastic-agent'; Purge = $false; AgentCalls = @('Invoke-Checked <{elastic-exe}> <uninstall> <--force>'); Last = @() }
-        @{ Agent = 'vellumcrest-agent'; Purge = $false; AgentCalls = @('Invoke-Checked <{runner-exe}> <uninstall>'); Last = @() }
-        @{ Agent = 'vellumcrest-agent'; Purge = $true; AgentCalls = @('Invoke-Checked <{runner-exe}> <uninstall> <--purge>'); Last = @() }
-        @{ Agent = 'alloy'; Purge = $true; AgentCalls = @('Start-WaitedProcess <{alloy-uninstaller}> </S _?={alloy-dir}>'); Last = @() }
+    It 'removes <Agent>, leaving only the removal executable (purge <Purge>)' -TestCases @(
+        @{ Agent = 'telegraf'; Purge = $false; Uninstalls = @() }
+        @{ Agent = 'vector'; Purge = $true; Uninstalls = @() }
+        @{ Agent = 'elastic-agent'; Purge = $false; Uninstalls = @('{elastic-exe} <uninstall> <--force>') }
+        @{ Agent = 'vellumcrest-agent'; Purge = $false; Uninstalls = @('{runner-exe} <uninstall>') }
+        @{ Agent = 'vellumcrest-agent'; Purge = $true; Uninstalls = @('{runner-exe} <uninstall> <--purge>') }
+        @{ Agent = 'alloy'; Purge = $true; Uninstalls = @('{alloy-uninstaller} </S _?={alloy-dir}>') }
     ) {
-        param($Agent, $Purge, $AgentCalls, $Last)
+        param($Agent, $Purge, $Uninstalls)
         Use-Kind $Agent
         Save-TestReceipt
         $null = Read-State
@@ -127,7 +170,7 @@ Describe 'Remove-Agent' {
         $null = New-Item -ItemType SymbolicLink -Path $dataLink -Target (Join-Path $script:root 'outside' 'shared')
         New-ElasticExecutable
 
-        Remove-Agent $Purge
+        Remove-Agent $script:run $Purge
 
         $paths = @{
             '{elastic-exe}' = Join-Path $env:ProgramFiles 'Elastic' 'Agent' 'elastic-agent.exe'
@@ -135,19 +178,18 @@ Describe 'Remove-Agent' {
             '{alloy-uninstaller}' = Join-Path $alloyDir 'uninstall.exe'
             '{alloy-dir}' = $alloyDir
         }
-        $expectedAgentCalls = foreach ($call in $AgentCalls) {
-            foreach ($name in $paths.Keys) {
-                $call = $call.Replace($name, $paths[$name])
-            }
-            $call
-        }
-        $script:calls | Should -Be @(
-            "Unregister-MinuteTask <Vellumcrest-$Agent-activation>"
-            "Unregister-MinuteTask <Vellumcrest-$Agent-watchdog>"
-            $expectedAgentCalls
-            "Remove-RemovalEntryKey <HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vellumcrest-$Agent>"
-            $Last
-        )
+        $expectedUninstalls = @(foreach ($call in $Uninstalls) {
+                foreach ($name in $paths.Keys) {
+                    $call = $call.Replace($name, $paths[$name])
+                }
+                $call
+            })
+        $script:agentUninstalls | Should -Be $expectedUninstalls
+        $script:tasks | Should -BeNullOrEmpty
+        $script:services | Should -BeNullOrEmpty
+        $script:removalEntries | Should -BeNullOrEmpty
+        # Telegraf's event log source is ours; the other kinds' sources are none of ours.
+        $script:eventSources.Contains($script:run.ServiceName) | Should -Be ($Agent -ne 'telegraf')
         Get-ProgramDirectoryNames | Should -Be @('SETUP.exe')
         [System.IO.File]::ReadAllText((Join-Path $script:run.ProgramDir 'SETUP.exe')) | Should -BeExactly 'removal executable'
         Assert-OutsideUntouched
@@ -160,23 +202,20 @@ Describe 'Remove-Agent' {
         }
         # Alloy's directory goes with its uninstaller; for other kinds it is none of ours.
         [System.IO.Directory]::Exists($alloyDir) | Should -Be ($Agent -ne 'alloy')
-        Should -Invoke Test-EventLogSource -Times ([int] ($Agent -eq 'telegraf')) -Exactly
-        ($script:calls + $script:lines) -join "`n" | Should -Not -Match ([regex]::Escape($script:collectorToken))
+        ($script:agentUninstalls + $script:lines) -join "`n" | Should -Not -Match ([regex]::Escape($script:collectorToken))
     }
 
     It 'removes a collector whose service is already gone' {
         Use-Kind 'vector'
         Save-TestReceipt
         New-ProgramDirectoryFixture
-        Mock Get-AgentService {}
+        $script:services.Clear()
 
-        Remove-Agent $false
+        Remove-Agent $script:run $false
 
-        $script:calls | Should -Be @(
-            'Unregister-MinuteTask <Vellumcrest-vector-activation>'
-            'Unregister-MinuteTask <Vellumcrest-vector-watchdog>'
-            'Remove-RemovalEntryKey <HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vellumcrest-vector>'
-        )
+        $script:tasks | Should -BeNullOrEmpty
+        $script:removalEntries | Should -BeNullOrEmpty
+        $script:agentUninstalls | Should -BeNullOrEmpty
         Get-ProgramDirectoryNames | Should -Be @('SETUP.exe')
         $script:lines | Should -Be @($script:removedLine, $script:retainedLine)
     }
@@ -205,22 +244,16 @@ Describe 'Remove-Agent' {
             Remove-Item -LiteralPath $agentExe
         }
         if ($Service -eq 'gone') {
-            Mock Get-AgentService {}
+            $script:services.Clear()
         }
 
-        Remove-Agent $true
+        Remove-Agent $script:run $true
 
-        $agentCalls = switch ($Way) {
-            'skipping its uninstall command' { @() }
-            'deleting the service' { @("Stop-AgentService <$serviceName>", "Invoke-Checked <C:\Windows\System32\sc.exe> <delete> <$serviceName>") }
-            'its uninstall command' { @("Invoke-Checked <$agentExe> $arguments") }
-        }
-        $script:calls | Should -Be @(
-            "Unregister-MinuteTask <Vellumcrest-$Agent-activation>"
-            "Unregister-MinuteTask <Vellumcrest-$Agent-watchdog>"
-            $agentCalls
-            "Remove-RemovalEntryKey <HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Vellumcrest-$Agent>"
-        )
+        $uninstalls = @(if ($Way -eq 'its uninstall command') { "$agentExe $arguments" })
+        $script:agentUninstalls | Should -Be $uninstalls
+        $script:services | Should -BeNullOrEmpty
+        $script:tasks | Should -BeNullOrEmpty
+        $script:removalEntries | Should -BeNullOrEmpty
         $agentLine = switch ($Way) {
             'skipping its uninstall command' { @("Skipped the agent's own uninstall command: $agentExe and the $serviceName service are already gone.") }
             'deleting the service' { @("$agentExe is gone, so the agent's own uninstall command cannot run. Deleting the $serviceName service instead.") }
@@ -234,10 +267,10 @@ Describe 'Remove-Agent' {
     It 'leaves a Telegraf event log source alone that is not there' {
         Use-Kind 'telegraf'
         Save-TestReceipt
-        Mock Test-EventLogSource { $false }
-        Remove-Agent $false
-        Should -Invoke Test-EventLogSource -Times 1 -Exactly -ParameterFilter { $Name -ceq 'vellumcrest-telegraf' }
-        Should -Invoke Remove-EventLogSource -Times 0 -Exactly
+        $script:eventSources.Clear()
+        Remove-Agent $script:run $false
+        $script:eventSources | Should -BeNullOrEmpty
+        $script:lines | Should -Be @($script:removedLine, $script:retainedLine)
     }
 
     It 'removes an Alloy installation without its uninstaller from the list and the program directory only' {
@@ -248,11 +281,11 @@ Describe 'Remove-Agent' {
         $null = New-Item -ItemType Directory -Path $alloyDir -Force
         [System.IO.File]::WriteAllText((Join-Path $alloyDir 'alloy-windows-amd64.exe'), 'alloy')
 
-        Remove-Agent $false
+        Remove-Agent $script:run $false
 
-        Should -Invoke Start-WaitedProcess -Times 0 -Exactly
+        $script:agentUninstalls | Should -BeNullOrEmpty
         Test-Path -LiteralPath (Join-Path $alloyDir 'alloy-windows-amd64.exe') | Should -BeTrue
-        Should -Invoke Remove-RemovalEntryKey -Times 1 -Exactly
+        $script:removalEntries | Should -BeNullOrEmpty
         Get-ProgramDirectoryNames | Should -Be @('SETUP.exe')
     }
 
@@ -271,10 +304,10 @@ Describe 'Remove-Agent' {
         Mock Invoke-Checked { throw 'A required operation failed (exit 1072).' }
         $before = Get-ProgramDirectoryNames
 
-        { Remove-Agent $true } | Should -Throw -ExpectedMessage $Message
+        { Remove-Agent $script:run $true } | Should -Throw -ExpectedMessage $Message
 
-        Should -Invoke Unregister-MinuteTask -Times 2 -Exactly
-        Should -Invoke Remove-RemovalEntryKey -Times 0 -Exactly
+        $script:tasks | Should -BeNullOrEmpty
+        $script:removalEntries.ContainsKey((Get-RemovalEntryKeyPath)) | Should -BeTrue
         Get-ProgramDirectoryNames | Should -Be $before
         Test-Path -LiteralPath $script:run.StatePath | Should -BeTrue
         Test-Path -LiteralPath $alloyDir | Should -BeTrue

@@ -83,9 +83,9 @@ Describe 'the outcome every run leaves' {
         Mock New-CollectorIdentity { throw 'reached' }
         . $Step
         if ($Class -eq 'Success') {
-            Mock Install-Collector {}
+            Mock Install-Kind {}
         } else {
-            Mock Install-Collector { Assert-CollectorOwnership $InstallerProfile (Read-State); $null = Invoke-Enrollment $InstallerProfile 'telegraf_version' '1.40.2' }
+            Mock Install-Kind { Assert-InstallationOwnership $Run (New-InstallContext $Run $InstallerProfile); $null = Invoke-Enrollment $InstallerProfile 'telegraf_version' '1.40.2' }
         }
         if ($Failure -eq '(certificate)') {
             $Failure = $script:certificateAdvice
@@ -186,7 +186,7 @@ Describe 'the outcome every run leaves' {
     ) {
         param($Refuse, $Line, $Events)
         . $Refuse
-        Mock Install-Collector { throw (New-SetupFailure 'ProfileRefused' 'Response status code does not indicate success: 401 (Unauthorized).') }
+        Mock Install-Kind { throw (New-SetupFailure 'ProfileRefused' 'Response status code does not indicate success: 401 (Unauthorized).') }
         Invoke-SetupRequest (New-Request) | Should -Be 21
         $script:lines[-1] | Should -BeExactly $Line
         $global:testOutcomeEvents.Count | Should -Be $Events

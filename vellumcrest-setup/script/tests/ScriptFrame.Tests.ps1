@@ -54,19 +54,18 @@ Describe 'the entry' {
         $script:lines | Should -Be @('Setup failed: Access is denied.', $script:failureAdvice)
     }
 
-    It 'installs <Agent> through <Operation> under the lock, behind protected directories' -TestCases @(
-        @{ Agent = 'telegraf'; Operation = 'Install-Collector'; Label = 'Telegraf' }
-        @{ Agent = 'vector'; Operation = 'Install-Collector'; Label = 'Vector' }
-        @{ Agent = 'elastic-agent'; Operation = 'Install-Delegated'; Label = 'Elastic Agent' }
-        @{ Agent = 'vellumcrest-agent'; Operation = 'Install-Delegated'; Label = 'Vellumcrest Agent' }
-        @{ Agent = 'alloy'; Operation = 'Install-Alloy'; Label = 'Alloy' }
+    It 'installs <Agent> through its <Driver> driver under the lock, behind protected directories' -TestCases @(
+        @{ Agent = 'telegraf'; Driver = 'collector'; Label = 'Telegraf' }
+        @{ Agent = 'vector'; Driver = 'collector'; Label = 'Vector' }
+        @{ Agent = 'elastic-agent'; Driver = 'delegated'; Label = 'Elastic Agent' }
+        @{ Agent = 'vellumcrest-agent'; Driver = 'delegated'; Label = 'Vellumcrest Agent' }
+        @{ Agent = 'alloy'; Driver = 'upstream-installer'; Label = 'Alloy' }
     ) {
-        param($Agent, $Operation, $Label)
-        Mock $Operation { Write-Log "received $($InstallerProfile.enrollment_token)" }
+        param($Agent, $Driver, $Label)
+        Mock Install-Kind { Write-Log "received $($InstallerProfile.enrollment_token) for $($Run.Kind.Driver)" }
         $code = Invoke-SetupRequest (& $script:installRequest $Agent)
         $code | Should -Be 0
-        $script:lines | Should -Be @("$Label setup for Windows amd64.", 'received [redacted]', 'Setup finished.')
-        Should -Invoke $Operation -Times 1 -Exactly
+        $script:lines | Should -Be @("$Label setup for Windows amd64.", "received [redacted] for $Driver", 'Setup finished.')
         Should -Invoke Exit-SetupLock -Times 1 -Exactly
         # The lock file lies in the data root once only SYSTEM and Administrators can reach it;
         # the kind's own folder is touched only under the lock.
@@ -89,7 +88,7 @@ Describe 'the entry' {
         $leftover = Join-Path $dataDir 'setup-temp-0123456789abcdef0123456789abcdef'
         $null = New-Item -ItemType Directory -Path (Join-Path $leftover 'unpacked') -Force
         $script:failInstall = $Fails
-        Mock Install-Collector {
+        Mock Install-Kind {
             $script:childSaw = @(& /bin/sh -c 'echo "$TEMP|$TMP"')[0]
             $script:folderThere = [System.IO.Directory]::Exists($env:TEMP)
             [System.IO.File]::WriteAllText((Join-Path $env:TEMP 'unpacked.txt'), 'x')
@@ -139,7 +138,7 @@ Describe 'the entry' {
     It "waits for a lock that another run holds and fails with 1618 when it stays held, touching none of the kind's folders" {
         Mock Enter-SetupLock { $null }
         Mock Get-SetupLockWaitLimit { [TimeSpan]::FromSeconds(1) }
-        Mock Install-Collector {}
+        Mock Install-Kind {}
         $started = [DateTime]::UtcNow
         Invoke-SetupRequest (& $script:installRequest 'vector') | Should -Be 1618
         ([DateTime]::UtcNow - $started).TotalSeconds | Should -BeGreaterOrEqual 1
@@ -148,7 +147,7 @@ Describe 'the entry' {
             'Setup failed: Another setup operation is already running for this agent.'
             $script:failureAdvice)
         Should -Invoke Enter-SetupLock -Times 2
-        Should -Invoke Install-Collector -Times 0 -Exactly
+        Should -Invoke Install-Kind -Times 0 -Exactly
         Should -Invoke Exit-SetupLock -Times 0 -Exactly
         Test-Path -LiteralPath (Join-Path $env:ProgramData 'Vellumcrest' 'vector') | Should -BeFalse
         Test-Path -LiteralPath $env:ProgramFiles | Should -BeFalse
@@ -157,25 +156,25 @@ Describe 'the entry' {
     It 'proceeds once the other run releases the lock within the wait' {
         $script:tries = 0
         Mock Enter-SetupLock { $script:tries++; if ($script:tries -ge 3) { 'lock' } }
-        Mock Install-Collector {}
+        Mock Install-Kind {}
         Invoke-SetupRequest (& $script:installRequest 'vector') | Should -Be 0
         $script:lines | Should -Be @('Waiting for another setup run for Vector to end.', 'Vector setup for Windows amd64.', 'Setup finished.')
-        Should -Invoke Install-Collector -Times 1 -Exactly
+        Should -Invoke Install-Kind -Times 1 -Exactly
         Should -Invoke Exit-SetupLock -Times 1 -Exactly
     }
 
     It 'redacts every occurrence of the token in the final failure line' {
-        Mock Install-Collector { throw "server refused tok-123 (tok-123)" }
+        Mock Install-Kind { throw "server refused tok-123 (tok-123)" }
         Invoke-SetupRequest (& $script:installRequest 'telegraf' 'tok-123') | Should -Be 1
         $script:lines[-2] | Should -BeExactly 'Setup failed: server refused [redacted] ([redacted])'
         Should -Invoke Exit-SetupLock -Times 1 -Exactly
     }
 
     It 'fails an install request without a profile with the platform message' {
-        Mock Install-Alloy {}
+        Mock Install-Kind {}
         Invoke-SetupRequest ([pscustomobject] @{ action = 'install'; agent = 'alloy' }) | Should -Be 1
         $script:lines[1] | Should -Match "^Setup failed: .*'profile'"
-        Should -Invoke Install-Alloy -Times 0 -Exactly
+        Should -Invoke Install-Kind -Times 0 -Exactly
     }
 }
 
@@ -186,7 +185,7 @@ Describe 'the whole script run as the bootstrapper runs it' {
         $script:preamble = $script:FakeFileSecurityPreamble + @'
 
 function global:Test-Install {
-    param($InstallerProfile)
+    param($Run, $InstallerProfile)
     Write-Log 'installing'
     if ($InstallerProfile.PSObject.Properties['hold']) {
         [System.IO.File]::WriteAllText($env:VC_TEST_HELD, 'held')
@@ -196,7 +195,7 @@ function global:Test-Install {
         }
     }
 }
-Set-Alias -Name Install-Collector -Value Test-Install -Scope Global
+Set-Alias -Name Install-Kind -Value Test-Install -Scope Global
 # A short wait for the lock keeps the runs that meet a held one quick.
 function global:Test-LockWaitLimit { [TimeSpan]::FromSeconds(2) }
 Set-Alias -Name Get-SetupLockWaitLimit -Value Test-LockWaitLimit -Scope Global
@@ -645,9 +644,6 @@ Describe 'starting programs' {
             if ($first -is [System.Management.Automation.Language.ScriptBlockExpressionAst]) {
                 return $true
             }
-            if ($first -is [System.Management.Automation.Language.MemberExpressionAst]) {
-                return $first.Expression.VariablePath.UserPath -in 'kind', 'script:kind'
-            }
             if ($first -isnot [System.Management.Automation.Language.VariableExpressionAst]) {
                 return $false
             }
@@ -691,8 +687,8 @@ Describe 'starting programs' {
 
     It 'starts no native program with the call operator or by a bare path or name' {
         # Windows PowerShell 5.1 resolves what follows "&" as a wildcard pattern, and a bare name
-        # through the command lookup. "&" may only call a script block: a literal one, a parameter
-        # declared [scriptblock], or a function named in the kind table. Every other command is a
+        # through the command lookup. "&" may only call a script block: a literal one or a parameter
+        # declared [scriptblock]. Every other command is a
         # function of the script or a cmdlet.
         $ast = [System.Management.Automation.Language.Parser]::ParseInput($script:filledScript, [ref] $null, [ref] $null)
         $functions = @($ast.FindAll({ param($node) $node -is [System.Management.Automation.Language.FunctionDefinitionAst] }, $true) | ForEach-Object Name)
@@ -701,11 +697,11 @@ Describe 'starting programs' {
         $native | Should -BeNullOrEmpty
 
         $planted = [System.Management.Automation.Language.Parser]::ParseInput(
-            'function F([scriptblock] $Block, [string] $Path) { & $Block; & $Path; & "C:\Deploy[1]\setup.exe"; C:\Windows\System32\sc.exe stop x; sc.exe stop x; msiexec /i a.msi; . $Path }',
+            'function F([scriptblock] $Block, [string] $Path, $Kind) { & $Block; & $Path; & $Kind.Install; & "C:\Deploy[1]\setup.exe"; C:\Windows\System32\sc.exe stop x; sc.exe stop x; msiexec /i a.msi; . $Path }',
             [ref] $null, [ref] $null)
         $found = @($planted.FindAll({ param($node) $node -is [System.Management.Automation.Language.CommandAst] }, $true) |
             Where-Object { -not (Test-ScriptCommand $_ @('F')) } | ForEach-Object { $_.Extent.Text })
-        $found | Should -Be @('& $Path', '& "C:\Deploy[1]\setup.exe"', 'C:\Windows\System32\sc.exe stop x', 'sc.exe stop x', 'msiexec /i a.msi', '. $Path')
+        $found | Should -Be @('& $Path', '& $Kind.Install', '& "C:\Deploy[1]\setup.exe"', 'C:\Windows\System32\sc.exe stop x', 'sc.exe stop x', 'msiexec /i a.msi', '. $Path')
     }
 
     It 'quotes <Case> so that the program receives each argument whole' -TestCases @(
@@ -829,5 +825,11 @@ Describe 'the script''s structure' {
         }
         $planted = Get-PartAst 'function F($Run) { $script:cache = 1; [string] $script:name = "x"; Set-Variable -Name other -Scope Script -Value 2; $script:run.Label = "y"; $Run.Agent = "z"; $local = 3 }'
         Get-ScriptStateAssignment $planted | Should -Be @('$script:cache = 1', '[string] $script:name = "x"', 'Set-Variable -Name other -Scope Script -Value 2')
+    }
+
+    It 'has no function over 60 lines' {
+        Get-LongFunction (Get-PartAst $script:filledScript) 60 | Should -BeNullOrEmpty
+        $planted = Get-PartAst ("function Short {`n" + ("    `$a = 1`n" * 58) + "}`nfunction Long {`n" + ("    `$a = 1`n" * 59) + "}")
+        Get-LongFunction $planted 60 | Should -Be @('Long (61 lines)')
     }
 }

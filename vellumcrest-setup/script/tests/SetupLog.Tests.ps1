@@ -46,7 +46,7 @@ Describe 'the run log' {
     }
 
     It 'keeps every line of an install, redacted, stamped with the UTC time and the action' {
-        Mock Install-Collector {
+        Mock Install-Kind {
             Write-Log "Enrolling with $($InstallerProfile.enrollment_token)."
             Write-Log "first line`r`nsecond line with $($InstallerProfile.enrollment_token)"
         }
@@ -108,7 +108,7 @@ Describe 'the run log' {
     ) {
         param($Case, $Break)
         . $Break
-        Mock Install-Collector { Write-Log 'installing' }
+        Mock Install-Kind { Write-Log 'installing' }
         Invoke-SetupRequest (& $script:installRequest 'vector') | Should -Be 0
         $script:lines | Should -Be @('Vector setup for Windows amd64.', 'installing', 'Setup finished.')
         Test-Path -LiteralPath $script:logPath -PathType Leaf | Should -BeFalse
@@ -236,11 +236,11 @@ Set-Alias -Name Enter-SetupLock -Value Test-TakeLock -Scope Global
 function global:Test-ReleaseLock { param($Lock) }
 Set-Alias -Name Exit-SetupLock -Value Test-ReleaseLock -Scope Global
 function global:Test-FailingInstall {
-    param($InstallerProfile)
+    param($Run, $InstallerProfile)
     Write-Log ('Enrolling this machine with token {0}.' -f $InstallerProfile.enrollment_token)
     throw ('The server refused the enrollment token {0}.' -f $InstallerProfile.enrollment_token)
 }
-Set-Alias -Name Install-Collector -Value Test-FailingInstall -Scope Global
+Set-Alias -Name Install-Kind -Value Test-FailingInstall -Scope Global
 '@
         $token = 'vce_quiet0123456789'
         $request = @{ action = 'install'; agent = 'telegraf'; profile = @{ agent_url = 'https://vc.example'; enrollment_token = $token; mode = 'enroll' } }

@@ -463,3 +463,10 @@ Set-Alias -Name Open-LockFile -Value Test-FakeLockFile -Scope Global
 function global:Test-FakeRemoveTree { param($Path) Remove-Item -LiteralPath $Path -Recurse -Force }
 Set-Alias -Name Remove-ItemThroughHandles -Value Test-FakeRemoveTree -Scope Global
 '@
+
+function Get-FailureActionCalls([string] $ServiceName) {
+    # The two sc.exe calls that set a service's failure actions, as the install tests record
+    # Invoke-Checked (the program and its arguments joined by " | ").
+    "Invoke-Checked: C:\Windows\system32\sc.exe | failure | $ServiceName | reset= | 86400 | actions= | restart/10000/restart/30000/restart/60000"
+    "Invoke-Checked: C:\Windows\system32\sc.exe | failureflag | $ServiceName | 1"
+}
