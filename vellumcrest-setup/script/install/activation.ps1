@@ -67,23 +67,23 @@ function Write-ConfigurationWait($Answer) {
     }
 }
 
-function Complete-Activation {
+function Complete-Activation($Run) {
     # The service runs: the activation task has done its work.
-    Unregister-MinuteTask $script:run.TaskName
+    Unregister-MinuteTask $Run.TaskName
     Write-Log 'The service is running. Confirm its heartbeat in Fleet > Agents.'
 }
 
-function Activate($State) {
+function Activate($Run, $State) {
     # True when the service runs; false when it still waits for its configuration.
     if ($null -eq $State) {
         throw 'No installed agent state was found.'
     }
-    $service = Get-AgentService $script:run.ServiceName
+    $service = Get-AgentService $Run.ServiceName
     if ($null -eq $service) {
         throw 'The installed service is missing. Run the configured installer to repair it.'
     }
     if ([string] $service.Status -eq 'Running') {
-        Complete-Activation
+        Complete-Activation $Run
         return $true
     }
 
@@ -96,21 +96,21 @@ function Activate($State) {
     # The activation task runs as the service's own account, whose automatic proxy configuration
     # may answer otherwise than the installing administrator's: the service starts with this one.
     if ($null -ne (Get-AgentProxy)) {
-        Set-AgentProxyEnvironment $script:run.ServiceName
+        Set-AgentProxyEnvironment $Run.ServiceName
     }
-    Start-AgentService $script:run.ServiceName
-    Wait-AgentServiceRunning $script:run.ServiceName 30
-    Complete-Activation
+    Start-AgentService $Run.ServiceName
+    Wait-AgentServiceRunning $Run.ServiceName 30
+    Complete-Activation $Run
     return $true
 }
 
-function Watch-Service {
+function Watch-Service($Run) {
     # Vector reports no status while its first configuration fetch fails, so a start during a
     # server outage would stay in Start Pending for good. After the kind's limit (two minutes)
     # its process is ended; the service manager counts a failure and its failure actions start
     # it again. The bootstrapper asks the service manager first and starts the script only for
     # such a start, with the same limit from the same table.
-    $service = Get-ServiceManagementEntry $script:run.ServiceName
+    $service = Get-ServiceManagementEntry $Run.ServiceName
     if ($null -eq $service -or [string] $service.State -ne 'Start Pending' -or -not $service.ProcessId) {
         return
     }
@@ -118,7 +118,7 @@ function Watch-Service {
     if ($null -eq $process) {
         return
     }
-    if ($process.StartTime -lt [DateTime]::Now.AddSeconds(-[int] $script:run.Kind.WatchLimitSeconds)) {
+    if ($process.StartTime -lt [DateTime]::Now.AddSeconds(-[int] $Run.Kind.WatchLimitSeconds)) {
         Stop-ProcessForcibly $process
         Write-Log 'Ended a service start waiting for its configuration; the service manager restarts it.'
     }

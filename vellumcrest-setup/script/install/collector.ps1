@@ -149,7 +149,7 @@ function Complete-CollectorInstall($Run, $Install) {
         Write-Log 'Class image configured. The service starts automatically on each clone.'
     } else {
         # The service runs, or the activation task waits for its configuration: complete.
-        $null = Activate $Install.Family.Identity
+        $null = Activate $Run $Install.Family.Identity
     }
 }
 

@@ -82,7 +82,7 @@ function Invoke-InstallAction($Run, $Request) {
 }
 
 function Invoke-ActivateAction($Run) {
-    $activated = Activate (Read-State)
+    $activated = Activate $Run (Read-State)
     if ($activated -is [bool] -and -not $activated) {
         $Run.Class = 'Waiting'
     }
@@ -94,7 +94,7 @@ function Invoke-WatchAction($Run) {
     if (Test-SetupLogDirectory $Run.DataDir) {
         Enable-SetupLog $Run $Run.DataDir 'watch'
     }
-    $null = Watch-Service
+    $null = Watch-Service $Run
 }
 
 function Enter-LockedRun($Run, $Request, $Action) {

@@ -146,7 +146,7 @@ Describe 'Activate' {
 
     It 'reports a running service and removes the activation task without a probe' {
         Mock Get-AgentService { [pscustomobject] @{ Name = $Name; Status = 'Running' } }
-        Activate (New-TestReceipt)
+        Activate $script:run (New-TestReceipt)
         $script:lines | Should -Be @($script:runningLine)
         $script:calls | Should -Be @('Unregister-MinuteTask Vellumcrest-vector-activation')
         Get-LoopbackRequests $script:server | Should -BeNullOrEmpty
@@ -159,7 +159,7 @@ Describe 'Activate' {
         $receipt.user_agent = 'Telegraf/1.40.2'
         Set-LoopbackRoutes $script:server @{ '/agent/v1/telegraf/config' = @{ status = 200; body = '[agent]' } }
 
-        Activate $receipt
+        Activate $script:run $receipt
 
         $script:calls | Should -Be @(
             'Start-AgentService vellumcrest-telegraf'
@@ -195,7 +195,7 @@ Describe 'Activate' {
         }
         Set-LoopbackRoutes $script:server @{ $script:configPath = $route }
 
-        Activate (New-TestReceipt)
+        Activate $script:run (New-TestReceipt)
 
         $script:lines | Should -Be @($Expected | ForEach-Object { Resolve-ExpectedLine $_ })
         $script:calls | Should -BeNullOrEmpty
@@ -212,7 +212,7 @@ Describe 'Activate' {
             [System.Security.Authentication.AuthenticationException]::new('Authentication failed, see inner exception.', $handshake))
         Mock Invoke-ServerRequest { throw $refusal }
 
-        Activate (New-TestReceipt 'https://localhost:44300/agent/v1/vector/config')
+        Activate $script:run (New-TestReceipt 'https://localhost:44300/agent/v1/vector/config')
 
         $script:lines | Should -Be @(
             "The connection to localhost could not be secured. This machine must trust the server's certificate: its issuer must be in the machine's Trusted Root Certification Authorities store, its name must match localhost, and it must not have expired."
@@ -227,7 +227,7 @@ Describe 'Activate' {
         $body = ConvertTo-Json -InputObject @{ code = 'config.render_error'; detail = $detail } -Compress
         Set-LoopbackRoutes $script:server @{ $script:configPath = @{ status = 503; body = $body } }
 
-        Activate (New-TestReceipt)
+        Activate $script:run (New-TestReceipt)
 
         $expected = ('line 1  ' + ('x' * 600) + ' ' + ('y' * 600)).Substring(0, 1000)
         $script:lines | Should -Be @("Configuration needs attention: $expected", $script:correctionLine)
@@ -255,7 +255,7 @@ Describe 'Activate' {
             $receipt.config_url = "http://127.0.0.1:$(Get-UnusedLoopbackPort)$($script:configPath)"
         }
 
-        Activate $receipt
+        Activate $script:run $receipt
 
         $script:lines | Should -Be @($Why, (Get-WaitingLine 0))
         $script:calls | Should -BeNullOrEmpty
@@ -267,19 +267,19 @@ Describe 'Activate' {
 
     It 'fails on a refused credential and keeps the task and the stopped service' {
         Set-LoopbackRoutes $script:server @{ $script:configPath = @{ status = 401; body = '{"code":"auth.invalid"}' } }
-        { Activate (New-TestReceipt) } | Should -Throw -ExpectedMessage 'The saved agent credential was refused. Repair enrollment before starting this agent.'
+        { Activate $script:run (New-TestReceipt) } | Should -Throw -ExpectedMessage 'The saved agent credential was refused. Repair enrollment before starting this agent.'
         $script:calls | Should -BeNullOrEmpty
         $script:lines | Should -BeNullOrEmpty
     }
 
     It 'fails without a receipt before looking at the service' {
-        { Activate $null } | Should -Throw -ExpectedMessage 'No installed agent state was found.'
+        { Activate $script:run $null } | Should -Throw -ExpectedMessage 'No installed agent state was found.'
         Should -Invoke Get-AgentService -Times 0 -Exactly
     }
 
     It 'fails without a service before any probe' {
         Mock Get-AgentService {}
-        { Activate (New-TestReceipt) } | Should -Throw -ExpectedMessage 'The installed service is missing. Run the configured installer to repair it.'
+        { Activate $script:run (New-TestReceipt) } | Should -Throw -ExpectedMessage 'The installed service is missing. Run the configured installer to repair it.'
         Get-LoopbackRequests $script:server | Should -BeNullOrEmpty
     }
 
@@ -291,7 +291,7 @@ Describe 'Activate' {
         Set-LoopbackRoutes $script:server @{ $script:configPath = @{ status = 200; body = 'config' } }
         $failure = [scriptblock]::Create("throw '$Message'")
         Mock $Failing $failure
-        { Activate (New-TestReceipt) } | Should -Throw -ExpectedMessage $Message
+        { Activate $script:run (New-TestReceipt) } | Should -Throw -ExpectedMessage $Message
         $script:calls | Should -Be $Calls
         $script:lines | Should -BeNullOrEmpty
     }
@@ -380,7 +380,7 @@ Describe 'Watch-Service' {
         }
         Mock Get-ProcessById { $process }
 
-        Watch-Service
+        Watch-Service $script:run
 
         Should -Invoke Stop-ProcessForcibly -Times 0 -Exactly
         $script:lines | Should -BeNullOrEmpty
@@ -390,7 +390,7 @@ Describe 'Watch-Service' {
         Mock Get-ServiceManagementEntry { [pscustomobject] @{ Name = 'vector'; State = 'Start Pending'; ProcessId = [uint32] 4242 } }
         Mock Get-ProcessById { [pscustomobject] @{ Id = 4242; StartTime = [DateTime]::Now.AddMinutes(-3) } }
 
-        Watch-Service
+        Watch-Service $script:run
 
         Should -Invoke Get-ServiceManagementEntry -Times 1 -Exactly -ParameterFilter { $Name -ceq 'vector' }
         Should -Invoke Get-ProcessById -Times 1 -Exactly -ParameterFilter { $Id -eq 4242 }

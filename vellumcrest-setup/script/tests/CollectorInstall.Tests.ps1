@@ -184,7 +184,7 @@ Describe 'Install-Collector' {
         Mock Install-WatchdogTask { Add-Call 'Install-WatchdogTask' @($PesterBoundParameters.Values) }
         Mock Unregister-MinuteTask { Add-Call 'Unregister-MinuteTask' @($PesterBoundParameters.Values) }
         Mock Activate {
-            $script:activatedWith = @($PesterBoundParameters.Values)[0]
+            $script:activatedWith = $State
             Add-Call 'Activate'
         }
     }
