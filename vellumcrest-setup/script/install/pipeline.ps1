@@ -65,9 +65,9 @@ function Install-KindTasks($Run, $Install) {
     if (-not $Run.Kind.Activate) {
         return
     }
-    Install-ActivationTask $Install.RemovalExecutable
+    Install-ActivationTask $Run $Install.RemovalExecutable
     if ($Run.Kind.Watch) {
-        Install-WatchdogTask $Install.RemovalExecutable
+        Install-WatchdogTask $Run $Install.RemovalExecutable
     }
 }
 

@@ -55,12 +55,12 @@ function Remove-TaskOfName([string] $Name, [string] $Path) {
     }
 }
 
-function Install-ActivationTask([string] $Executable) {
-    Register-MinuteTask $script:run.TaskName $Executable ('{0} {1} {2}' -f $script:run.Callbacks.ActivateOption, $script:run.Agent, $script:run.Callbacks.QuietOption)
+function Install-ActivationTask($Run, [string] $Executable) {
+    Register-MinuteTask $Run.TaskName $Executable ('{0} {1} {2}' -f $Run.Callbacks.ActivateOption, $Run.Agent, $Run.Callbacks.QuietOption)
 }
 
-function Install-WatchdogTask([string] $Executable) {
-    Register-MinuteTask $script:run.WatchdogName $Executable ('{0} {1} {2}' -f $script:run.Callbacks.WatchOption, $script:run.Agent, $script:run.Callbacks.QuietOption)
+function Install-WatchdogTask($Run, [string] $Executable) {
+    Register-MinuteTask $Run.WatchdogName $Executable ('{0} {1} {2}' -f $Run.Callbacks.WatchOption, $Run.Agent, $Run.Callbacks.QuietOption)
 }
 
 function Unregister-MinuteTask([string] $Name) {

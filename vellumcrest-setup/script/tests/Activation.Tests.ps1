@@ -453,7 +453,7 @@ Describe 'the minute tasks' {
         $executable = Join-Path $script:run.ProgramDir 'setup.exe'
 
         $before = [DateTime]::Now
-        & $Install $executable
+        & $Install $script:run $executable
         $after = [DateTime]::Now
 
         Should -Invoke Protect-TaskFolder -Times 1 -Exactly
@@ -512,7 +512,7 @@ Describe 'the minute tasks' {
         $null = $script:taskState.Tasks.Add('\Vellumcrest-vector-activation')
         $null = $script:taskState.Tasks.Add('\Vellumcrest\Vellumcrest-vector-activation')
 
-        Install-ActivationTask 'C:\Program Files\Vellumcrest\vector\setup.exe'
+        Install-ActivationTask $script:run 'C:\Program Files\Vellumcrest\vector\setup.exe'
 
         @($script:taskState.Calls | Where-Object { $_.Cmdlet -notlike 'New-*' } | ForEach-Object { ('{0} {1}{2}' -f $_.Cmdlet, $_.TaskPath, $_.TaskName).Trim() }) | Should -Be @(
             'Get-ScheduledTask \Vellumcrest-vector-activation'
@@ -529,7 +529,7 @@ Describe 'the minute tasks' {
         $null = $script:taskState.Tasks.Add('\Vellumcrest\Vellumcrest-telegraf-activation')
         $script:taskState.Locked = @('\Vellumcrest\Vellumcrest-telegraf-activation')
 
-        { Install-ActivationTask 'C:\setup.exe' } | Should -Throw -ExpectedMessage 'The scheduled task \Vellumcrest\Vellumcrest-telegraf-activation is in the way and cannot be removed: Access is denied.'
+        { Install-ActivationTask $script:run 'C:\setup.exe' } | Should -Throw -ExpectedMessage 'The scheduled task \Vellumcrest\Vellumcrest-telegraf-activation is in the way and cannot be removed: Access is denied.'
         $script:taskState.Calls.Cmdlet | Should -Not -Contain 'Register-ScheduledTask'
     }
 

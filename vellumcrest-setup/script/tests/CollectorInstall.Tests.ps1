@@ -9,10 +9,10 @@ BeforeAll {
         function Install-RemovalEntry {}
     }
     if (-not (Get-Command -Name 'Install-ActivationTask' -ErrorAction SilentlyContinue)) {
-        function Install-ActivationTask($RemovalExe) {}
+        function Install-ActivationTask($Run, $Executable) {}
     }
     if (-not (Get-Command -Name 'Install-WatchdogTask' -ErrorAction SilentlyContinue)) {
-        function Install-WatchdogTask($RemovalExe) {}
+        function Install-WatchdogTask($Run, $Executable) {}
     }
     if (-not (Get-Command -Name 'Unregister-MinuteTask' -ErrorAction SilentlyContinue)) {
         function Unregister-MinuteTask($Name) {}
@@ -180,8 +180,8 @@ Describe 'Install-Collector' {
             $script:run.ProgramDir + '\setup.exe'
         }
         Mock Set-RemovalEntryVersion { Add-Call 'Set-RemovalEntryVersion' @($Version) }
-        Mock Install-ActivationTask { Add-Call 'Install-ActivationTask' @($PesterBoundParameters.Values) }
-        Mock Install-WatchdogTask { Add-Call 'Install-WatchdogTask' @($PesterBoundParameters.Values) }
+        Mock Install-ActivationTask { Add-Call 'Install-ActivationTask' @($Executable) }
+        Mock Install-WatchdogTask { Add-Call 'Install-WatchdogTask' @($Executable) }
         Mock Unregister-MinuteTask { Add-Call 'Unregister-MinuteTask' @($PesterBoundParameters.Values) }
         Mock Activate {
             $script:activatedWith = $State
