@@ -68,12 +68,10 @@ REQUESTS = {
 
 
 def filled_script():
-    """The embedded template with this build's constants, filled independently of the C++."""
+    """The script as the build filled it, which the executable sends as it is."""
     text = (BIN.parent / "script/install.ps1").read_bytes().decode("utf-8")
     catalog = (SOURCE / "vellumcrest-setup/script/payloads.json").read_bytes().decode("utf-8")
-    for name, value in (("__PAYLOADS__", catalog), ("__ARCH__", "amd64"), ("__TRIPLE_ARCH__", "x86_64"),
-                        ("__VERSION__", "1.0.0-rc.9")):
-        text = text.replace(name, value)
+    assert "'" + catalog + "'" in text and "'x86_64'" in text and "'1.0.0-rc.9'" in text
     return text
 
 

@@ -1,4 +1,4 @@
-#include "entry.h"
+#include "entry/entry.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
 """The bootstrapper's sources are layered, every folder of src/ in one layer:
 
-    base          errors and the system's strings
+    base          errors and the system's strings, with the C-runtime link overrides of the
+                  Win32 build (windows_crt/)
     agent_kinds   the kind table (agent-kinds.json, which the install script reads too)
+    option_values the checked values of the command line's options, which the relaunch passes on
     system        the portable face of the system calls, with its Win32 side (windows/) and its
                   POSIX side (posix/)
     script_host   the script host
     setup_window  the progress window's layout
     run_modes     the run modes
-    top           the entry and the command line (the files directly in src/), and the Win32
-                  application above them (windows_app/)
+    top           the entry, the command line and the choice of run mode (entry/), and the
+                  Win32 application above them (windows_app/)
 
 A unit may include headers of its own layer and of the layers below it, never of one above.
-A platform side (windows/, windows_app/, posix/) is seen only by its own platform: a portable
+A platform side (windows_crt/, windows/, windows_app/, posix/) is seen only by its own platform: a portable
 unit includes none of its headers, and the two platforms include nothing of each other.
 A folder that is not in the table is an error too, so that a new folder is placed on purpose.
 Prints the include graph between the layers and exits non-zero on an include that breaks it."""
@@ -21,12 +23,15 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["base", "agent_kinds", "system", "script_host", "setup_window", "run_modes", "top"]
+LAYERS = ["base", "agent_kinds", "option_values", "system", "script_host", "setup_window", "run_modes", "top"]
 # folder -> (layer, platform); the files directly in src/ are the folder "".
 FOLDERS = {
     "": ("top", None),
+    "entry": ("top", None),
     "base": ("base", None),
+    "windows_crt": ("base", "windows"),
     "agent_kinds": ("agent_kinds", None),
+    "option_values": ("option_values", None),
     "system": ("system", None),
     "windows": ("system", "windows"),
     "posix": ("system", "posix"),

@@ -53,7 +53,7 @@ class PlantedIncludes(unittest.TestCase):
             above_folder = next(f for f, (l, platform) in include_layers.FOLDERS.items()
                                 if l == above and platform is None)
             with self.subTest(folder=folder), copy_of_the_sources() as tree:
-                header = a_header_of(tree, above_folder) if above_folder else "entry.h"
+                header = a_header_of(tree, above_folder) if above_folder else "entry/entry.h"
                 plant(a_unit_of(tree, folder), header)
                 violations = include_layers.check(tree)[1]
                 self.assertTrue(any("a layer above it" in v and header in v for v in violations), violations)
@@ -68,7 +68,7 @@ class PlantedIncludes(unittest.TestCase):
 
     def test_a_platform_header_fails_outside_its_platform(self):
         cases = [
-            ("", "windows_app"),        # the portable entry and a Win32 application header
+            ("entry", "windows_app"),   # the portable entry and a Win32 application header
             ("run_modes", "windows"),   # a run mode and a Win32 system header
             ("system", "posix"),        # the portable face and its POSIX side
             ("windows", "posix"),       # one platform and the other

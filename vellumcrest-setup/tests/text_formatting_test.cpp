@@ -1,5 +1,5 @@
 // The forms the JSON library and the status line format, with C99's answers. The Windows build
-// links the product's formatter (windows_app/text_formatting.cpp) into this test.
+// links the product's formatter (windows_crt/text_formatting.cpp) into this test.
 #include <cstdio>
 #include <string>
 

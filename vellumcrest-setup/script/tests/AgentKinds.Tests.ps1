@@ -3,7 +3,7 @@ BeforeAll {
     # The product's kind table, as checked in.
     $script:kinds = @(([System.IO.File]::ReadAllText((Get-AgentKindTablePath)) | ConvertFrom-Json).kinds)
     $script:scriptText = Get-InstallScriptText
-    . (Get-InstallScriptFunctions $script:scriptText)
+    . (Get-InstallScriptFunctions (Get-FilledInstallScript))
     $script:run = New-SetupRun
 }
 

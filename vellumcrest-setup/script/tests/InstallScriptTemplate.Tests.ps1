@@ -37,7 +37,7 @@ Describe 'install script template' {
         $parseErrors = $null
         [System.Management.Automation.Language.Parser]::ParseInput($text, [ref] $tokens, [ref] $parseErrors) | Out-Null
         $parseErrors | Should -BeNullOrEmpty
-        foreach ($placeholder in '__PAYLOADS__', '__ARCH__', '__TRIPLE_ARCH__', '__VERSION__') {
+        foreach ($placeholder in '__AGENT_KINDS__', '__CALLBACKS__', '__PAYLOADS__', '__ARCH__', '__TRIPLE_ARCH__', '__VERSION__') {
             $holders = @($tokens | Where-Object { $_.Text.Contains($placeholder) })
             $holders.Count | Should -BeGreaterThan 0 -Because "$placeholder must appear"
             foreach ($token in $holders) {
@@ -50,7 +50,12 @@ Describe 'install script template' {
 Describe 'the payload catalog inside the filled script' {
     It 'is read back whole from its single-quoted string, with the four pinned rows' {
         $catalogText = [System.IO.File]::ReadAllText((Join-Path $PSScriptRoot '..' 'payloads.json'))
-        . (Get-InstallScriptFunctions (Get-FilledInstallScript -Catalog $catalogText))
+        $filled = Get-FilledInstallScript -Catalog $catalogText
+        foreach ($placeholder in '__AGENT_KINDS__', '__CALLBACKS__', '__PAYLOADS__', '__ARCH__', '__TRIPLE_ARCH__', '__VERSION__') {
+            $filled.Contains($placeholder) | Should -BeFalse -Because "the build sets $placeholder"
+        }
+        $filled.Contains("'$catalogText'") | Should -BeTrue -Because 'the catalog keeps its lines'
+        . (Get-InstallScriptFunctions $filled)
         $script:run = New-SetupRun
 
         $catalog = Read-PayloadCatalog
@@ -66,14 +71,8 @@ Describe 'the payload catalog inside the filled script' {
 
 Describe 'the template as the executable carries it' {
     It 'keeps the two opening comment lines and otherwise the same tokens as the parts, without comments' {
-        $joined = Join-Path ([System.IO.Path]::GetTempPath()) ('vc-joined-' + [guid]::NewGuid().ToString('N') + '.ps1')
-        try {
-            & cmake "-DMANIFEST=$(Join-Path $PSScriptRoot '..' 'install.parts')" "-DOUTPUT=$joined" "-DAGENT_KINDS=$(Get-AgentKindTablePath)" -P (Join-Path $PSScriptRoot '..' 'JoinInstallScript.cmake')
-            $LASTEXITCODE | Should -Be 0
-            $carried = [System.IO.File]::ReadAllText($joined)
-        } finally {
-            Remove-Item -LiteralPath $joined -ErrorAction SilentlyContinue
-        }
+        # Joined with no value to set in, so that every token can be compared with the parts'.
+        $carried = Invoke-InstallScriptJoin @()
         $significant = {
             param([string] $Script)
             $tokens = $null

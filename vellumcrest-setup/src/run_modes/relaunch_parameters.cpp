@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "run_modes/payload_source_option.h"
-#include "run_modes/proxy_option.h"
+#include "option_values/payload_source_option.h"
+#include "option_values/proxy_option.h"
 #include "system/windows_command_line.h"
 
 namespace vellumcrest {

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "base/wtf8.h"
-#include "run_modes/install_options.h"
+#include "option_values/install_options.h"
 #include "run_modes/presentation.h"
 
 namespace vellumcrest {

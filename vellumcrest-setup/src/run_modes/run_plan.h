@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "run_modes/install_options.h"
+#include "option_values/install_options.h"
 #include "vc-installer/agent_kind.h"
 
 namespace vellumcrest {

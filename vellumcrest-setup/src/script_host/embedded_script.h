@@ -4,8 +4,8 @@
 
 namespace vellumcrest {
 
-// The install script template and the payload catalog, built into the executable as text.
-std::string_view install_script_template();
-std::string_view payload_catalog_text();
+// The install script, built into the executable as the finished text: the build set the payload
+// catalog, the kind table and its own constants into it.
+std::string_view install_script();
 
 }  // namespace vellumcrest

@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "base/wtf8.h"
+#include "script_host/embedded_script.h"
 #include "script_host/powershell_command.h"
 #include "script_host/powershell_environment.h"
 #include "script_host/request_envelope.h"
-#include "script_host/script_template.h"
 #include "script_host/stream_reader.h"
 #include "system/child_process.h"
 #include "system/own_executable.h"
@@ -30,7 +30,7 @@ bool calls_back(const nlohmann::json& request) {
 }  // namespace
 
 Result<std::int32_t> run_script(nlohmann::json request, ProgressSender sink) {
-  return run_filled_script(fill_script(), std::move(request), std::move(sink));
+  return run_filled_script(std::string(install_script()), std::move(request), std::move(sink));
 }
 
 Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json request, ProgressSender sink) {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "entry.h"
+#include "entry/entry.h"
 #include "run_modes/setup_run_modes.h"
 #include "windows_app/display_scaling.h"
 #include "windows_app/user_output.h"

@@ -1,5 +1,4 @@
-# Shared helpers of the install script's tests: the template filled as the bootstrapper fills
-# it, the script's functions loaded without running its entry, real runs of the whole script
+# Shared helpers of the install script's tests: the script filled by the build's own join, the script's functions loaded without running its entry, real runs of the whole script
 # through the bootstrap command in a PowerShell child process, and a loopback HTTP server.
 
 $script:InstallScriptDirectory = Join-Path $PSScriptRoot '..' '..'
@@ -38,23 +37,26 @@ function Get-AgentKindTablePath {
     return Join-Path $script:InstallScriptDirectory '..' 'src' 'agent_kinds' 'agent-kinds.json'
 }
 
-function ConvertTo-JoinedJson($Object) {
-    # One line of JSON with the members in ordinal order, as the build writes the kind table.
-    [string[]] $names = $Object.PSObject.Properties.Name
-    [Array]::Sort($names, [StringComparer]::Ordinal)
-    $sorted = [ordered] @{}
-    foreach ($name in $names) { $sorted[$name] = $Object.$name }
-    return ConvertTo-Json -InputObject $sorted -Compress
+function Get-InstallScriptText {
+    # The template as its parts read: joined with a blank line between two, nothing set in.
+    $parts = Get-InstallScriptPartPaths | ForEach-Object { [System.IO.File]::ReadAllText($_) }
+    return $parts -join "`n"
 }
 
-function Get-InstallScriptText {
-    # The template as the build joins it: the parts with a blank line between two, and the kind
-    # table's rows and call-back texts set in.
-    $parts = Get-InstallScriptPartPaths | ForEach-Object { [System.IO.File]::ReadAllText($_) }
-    $table = [System.IO.File]::ReadAllText((Get-AgentKindTablePath)) | ConvertFrom-Json
-    $kinds = '[' + (@($table.kinds | ForEach-Object { ConvertTo-JoinedJson $_ }) -join ',') + ']'
-    $text = ($parts -join "`n").Replace('__AGENT_KINDS__', $kinds)
-    return $text.Replace('__CALLBACKS__', (ConvertTo-JoinedJson $table.callbacks))
+function Invoke-InstallScriptJoin([string[]] $Definitions) {
+    # The build's join (JoinInstallScript.cmake) with the given -D definitions; returns its text.
+    $joined = Join-Path ([System.IO.Path]::GetTempPath()) ('vc-joined-' + [guid]::NewGuid().ToString('N') + '.ps1')
+    try {
+        $arguments = @("-DMANIFEST=$(Join-Path $script:InstallScriptDirectory 'install.parts')", "-DOUTPUT=$joined") +
+            $Definitions + @('-P', (Join-Path $script:InstallScriptDirectory 'JoinInstallScript.cmake'))
+        $output = & cmake @arguments 2>&1
+        if ($LASTEXITCODE -ne 0) {
+            throw "The install script's join failed: $output"
+        }
+        return [System.IO.File]::ReadAllText($joined)
+    } finally {
+        Remove-Item -LiteralPath $joined -ErrorAction SilentlyContinue
+    }
 }
 
 function Get-FilledInstallScript {
@@ -64,12 +66,15 @@ function Get-FilledInstallScript {
         [string] $TripleArch = 'x86_64',
         [string] $Version = '1.0.0-test'
     )
-    # Verbatim replacement in the bootstrapper's order; nothing is quoted or escaped.
-    $text = Get-InstallScriptText
-    $text = $text.Replace('__PAYLOADS__', $Catalog)
-    $text = $text.Replace('__ARCH__', $Arch)
-    $text = $text.Replace('__TRIPLE_ARCH__', $TripleArch)
-    return $text.Replace('__VERSION__', $Version)
+    # Filled as the build fills the script the executable carries, with this test's values.
+    $catalogPath = Join-Path ([System.IO.Path]::GetTempPath()) ('vc-catalog-' + [guid]::NewGuid().ToString('N') + '.json')
+    [System.IO.File]::WriteAllText($catalogPath, $Catalog)
+    try {
+        return Invoke-InstallScriptJoin @("-DAGENT_KINDS=$(Get-AgentKindTablePath)", "-DPAYLOADS=$catalogPath",
+            "-DARCH=$Arch", "-DTRIPLE_ARCH=$TripleArch", "-DVERSION=$Version")
+    } finally {
+        Remove-Item -LiteralPath $catalogPath -ErrorAction SilentlyContinue
+    }
 }
 
 function Get-InstallScriptFunctions([string] $Text) {

@@ -1,4 +1,4 @@
-#include "run_modes/proxy_option.h"
+#include "option_values/proxy_option.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "entry/cli.h"
 
 #include <array>
 #include <cstddef>
@@ -10,8 +10,8 @@
 
 #include "agent_kinds/agent_kinds.h"
 #include "base/version.h"
-#include "run_modes/payload_source_option.h"
-#include "run_modes/proxy_option.h"
+#include "option_values/payload_source_option.h"
+#include "option_values/proxy_option.h"
 
 // Parsed by hand: the command line is twelve long options, and a general parser brought iostreams
 // and the locale machinery along, more code than the rest of the bootstrapper.

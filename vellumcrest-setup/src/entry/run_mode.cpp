@@ -1,4 +1,4 @@
-#include "run_mode.h"
+#include "entry/run_mode.h"
 
 namespace vellumcrest {
 

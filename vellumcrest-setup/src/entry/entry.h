@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 #include "base/wtf8.h"
-#include "run_mode.h"
+#include "entry/run_mode.h"
 #include "run_modes/run_mode_handlers.h"
 
 namespace vellumcrest {

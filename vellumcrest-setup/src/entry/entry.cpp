@@ -1,4 +1,4 @@
-#include "entry.h"
+#include "entry/entry.h"
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli.h"
+#include "entry/cli.h"
 #include "run_modes/presentation.h"
 
 namespace vellumcrest {

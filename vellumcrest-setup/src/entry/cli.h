@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "base/wtf8.h"
-#include "run_modes/install_options.h"
+#include "option_values/install_options.h"
 
 namespace vellumcrest {
 

@@ -1,4 +1,4 @@
-#include "run_modes/payload_source_option.h"
+#include "option_values/payload_source_option.h"
 
 #include <algorithm>
 #include <optional>
