@@ -1,8 +1,9 @@
 # The install script the executable carries: its parts under install/, joined in the order of
-# install.parts and filled with what the build knows. Sets VC_INSTALL_SCRIPT to the joined file;
-# vc_join_install_script joins one with another payload catalog (the end-to-end tests' builds).
+# install.parts and filled with what the build knows. Sets VC_INSTALL_SCRIPT to the joined file,
+# which the executable carries compressed, as VC_INSTALL_SCRIPT.gz; vc_join_install_script joins
+# one with another payload catalog (the end-to-end tests' builds).
 
-# vc_join_install_script(OUTPUT CATALOG)
+# vc_join_install_script(OUTPUT CATALOG): writes OUTPUT and OUTPUT.gz
 function(vc_join_install_script output catalog)
   set(script_dir "${CMAKE_CURRENT_FUNCTION_LIST_DIR}")
   set(manifest "${script_dir}/install.parts")
@@ -24,11 +25,12 @@ function(vc_join_install_script output catalog)
   string(REGEX REPLACE ".*kProgramVersion = \"([^ \"]+).*" "\\1" version "${version_line}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${manifest}" "${version_header}")
   add_custom_command(
-    OUTPUT "${output}"
+    OUTPUT "${output}" "${output}.gz"
     COMMAND "${CMAKE_COMMAND}" -DMANIFEST=${manifest} -DOUTPUT=${output}
             -DAGENT_KINDS=${VC_AGENT_KIND_TABLE} -DPAYLOADS=${catalog} -DARCH=${arch}
             -DTRIPLE_ARCH=${triple_arch} -DVERSION=${version} -P "${script_dir}/JoinInstallScript.cmake"
-    DEPENDS "${manifest}" ${parts} "${script_dir}/JoinInstallScript.cmake"
+    COMMAND "${CMAKE_COMMAND}" -DINPUT=${output} -DOUTPUT=${output}.gz -P "${script_dir}/CompressInstallScript.cmake"
+    DEPENDS "${manifest}" ${parts} "${script_dir}/JoinInstallScript.cmake" "${script_dir}/CompressInstallScript.cmake"
             "${VC_AGENT_KIND_TABLE}" "${script_dir}/../cmake/AgentKindTable.cmake" "${catalog}"
     COMMENT "Joining the install script")
 endfunction()

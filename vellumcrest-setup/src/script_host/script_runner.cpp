@@ -30,7 +30,9 @@ bool calls_back(const nlohmann::json& request) {
 }  // namespace
 
 Result<std::int32_t> run_script(nlohmann::json request, ProgressSender sink) {
-  return run_filled_script(std::string(install_script()), std::move(request), std::move(sink));
+  Result<std::string> script = install_script();
+  if (!script) return std::unexpected(script.error());
+  return run_filled_script(std::move(*script), std::move(request), std::move(sink));
 }
 
 Result<std::int32_t> run_filled_script(std::string filled_script, nlohmann::json request, ProgressSender sink) {
