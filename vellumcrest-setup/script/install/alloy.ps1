@@ -157,7 +157,7 @@ function Remove-AlloyAgent {
     # Alloy's own uninstaller removes its service, its registry key and its program files.
     # "_?=" makes it run in place instead of from a temporary copy, so that it can be waited for.
     $alloyDir = Get-AlloyDirectory
-    $uninstaller = Join-Path $alloyDir 'uninstall.exe'
+    $uninstaller = Microsoft.PowerShell.Management\Join-Path $alloyDir 'uninstall.exe'
     if (-not [System.IO.File]::Exists($uninstaller)) {
         return
     }

@@ -89,7 +89,7 @@ function Write-VectorBootstrap($Run, $Identity) {
         '[provider.request.headers]'
         ('Authorization = "Bearer {0}"' -f $Identity.token)
     )
-    Write-Private (Get-VectorBootstrapPath $Run) (($lines | ForEach-Object { $_ + "`n" }) -join '')
+    Write-Private (Get-VectorBootstrapPath $Run) (($lines | Microsoft.PowerShell.Core\ForEach-Object { $_ + "`n" }) -join '')
 }
 
 function Get-CollectorCommand($Run, [string] $Executable, $Identity) {

@@ -14,7 +14,7 @@ function Install-AgentRunner($Run, $InstallerProfile) {
     # The bootstrapper carries the runner and writes it out on request (quiet, as for the
     # removal copy). The token reaches the runner through its environment, for the install
     # command only.
-    $runner = Join-Path $Run.ProgramDir $Run.Kind.Executable
+    $runner = Microsoft.PowerShell.Management\Join-Path $Run.ProgramDir $Run.Kind.Executable
     Invoke-Checked $env:VELLUMCREST_SETUP_EXE @($Run.Callbacks.ExtractRunnerOption, $runner, $Run.Callbacks.QuietOption)
     Save-DelegatedReceipt $InstallerProfile
     try {
@@ -131,7 +131,7 @@ function Remove-ElasticAgent($Run) {
     # Where Elastic's own installer puts the agent, below Program Files.
     $executable = Get-MachineFolder 'ProgramFiles'
     foreach ($segment in $Run.Kind.InstalledProgram.Split('/')) {
-        $executable = Join-Path $executable $segment
+        $executable = Microsoft.PowerShell.Management\Join-Path $executable $segment
     }
     Remove-DelegatedAgent $Run $executable @('uninstall', '--force')
 }
@@ -141,5 +141,5 @@ function Remove-RunnerAgent($Run, [bool] $Purge) {
     if ($Purge) {
         $arguments += '--purge'
     }
-    Invoke-WithProxyEnvironment { Remove-DelegatedAgent $Run (Join-Path $Run.ProgramDir $Run.Kind.Executable) $arguments }
+    Invoke-WithProxyEnvironment { Remove-DelegatedAgent $Run (Microsoft.PowerShell.Management\Join-Path $Run.ProgramDir $Run.Kind.Executable) $arguments }
 }

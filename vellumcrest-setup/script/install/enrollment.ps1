@@ -9,8 +9,8 @@ function Test-AgentToken($Token, [string[]] $Prefixes) {
     }
     # Letter case is spelled out rather than ignored: case-blind matching in .NET also takes
     # signs such as the Kelvin sign for a "k".
-    $alternatives = ($Prefixes | ForEach-Object {
-        -join ($_.ToCharArray() | ForEach-Object { '[{0}{1}]' -f [char]::ToLowerInvariant($_), [char]::ToUpperInvariant($_) })
+    $alternatives = ($Prefixes | Microsoft.PowerShell.Core\ForEach-Object {
+        -join ($_.ToCharArray() | Microsoft.PowerShell.Core\ForEach-Object { '[{0}{1}]' -f [char]::ToLowerInvariant($_), [char]::ToUpperInvariant($_) })
     }) -join '|'
     return [regex]::IsMatch($Token, ('\A(?:{0})[A-Za-z0-9_-]+\z' -f $alternatives))
 }

@@ -165,7 +165,7 @@ function Invoke-SetupRequest($Request) {
     # Returns the exit code: 0, or the class of the failure. Failures end in the same two lines,
     # whatever raised them, and every run of a known kind records its outcome. (A PowerShell held
     # to the constrained language never gets here: the bootstrap command ends it first.)
-    Set-StrictMode -Version Latest
+    Microsoft.PowerShell.Core\Set-StrictMode -Version Latest
     $ErrorActionPreference = 'Stop'
     $ProgressPreference = 'SilentlyContinue'
     $script:run = New-SetupRun

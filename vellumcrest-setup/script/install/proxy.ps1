@@ -129,7 +129,7 @@ function ConvertFrom-WinHttpSettings($Bytes) {
 }
 
 function Split-ProxyBypassList([string] $List) {
-    return , [string[]] @($List -split '[;,\s]+' | Where-Object { $_ -ne '' })
+    return , [string[]] @($List -split '[;,\s]+' | Microsoft.PowerShell.Core\Where-Object { $_ -ne '' })
 }
 
 function Split-BypassEntry([string] $Entry) {

@@ -2,7 +2,7 @@
 # installed programs whose uninstall commands run it.
 
 function Get-RemovalProgramPath {
-    return Join-Path $script:run.ProgramDir $script:run.Callbacks.RemovalProgram
+    return Microsoft.PowerShell.Management\Join-Path $script:run.ProgramDir $script:run.Callbacks.RemovalProgram
 }
 
 function Get-RemovalEntryKeyPath {
@@ -111,10 +111,10 @@ function Test-RemovalEntry {
 
 function Get-RemovalEntryKeyValues([string] $KeyPath) {
     # The key's values as the properties of one object, or nothing when there is no such key.
-    if (-not (Test-Path -LiteralPath $KeyPath)) {
+    if (-not (Microsoft.PowerShell.Management\Test-Path -LiteralPath $KeyPath)) {
         return $null
     }
-    return Get-ItemProperty -LiteralPath $KeyPath -ErrorAction Stop
+    return Microsoft.PowerShell.Management\Get-ItemProperty -LiteralPath $KeyPath -ErrorAction Stop
 }
 
 function Set-RemovalEntryKey([string] $KeyPath, $Values) {
@@ -126,23 +126,23 @@ function Set-RemovalEntryKey([string] $KeyPath, $Values) {
 
 function New-RemovalEntryKey([string] $KeyPath) {
     # The key is created anew, so that no value of an earlier entry survives.
-    $null = New-Item -Path $KeyPath -Force -ErrorAction Stop
+    $null = Microsoft.PowerShell.Management\New-Item -Path $KeyPath -Force -ErrorAction Stop
 }
 
 function Set-RemovalEntryValue([string] $KeyPath, $Value) {
-    $null = New-ItemProperty -LiteralPath $KeyPath -Name $Value.Name -PropertyType $Value.Type -Value $Value.Value -Force -ErrorAction Stop
+    $null = Microsoft.PowerShell.Management\New-ItemProperty -LiteralPath $KeyPath -Name $Value.Name -PropertyType $Value.Type -Value $Value.Value -Force -ErrorAction Stop
 }
 
 function Remove-RemovalEntryValue([string] $KeyPath, [string] $Name) {
     # A value or key that is not there is no error.
-    if ((Test-Path -LiteralPath $KeyPath) -and $null -ne (Get-ItemProperty -LiteralPath $KeyPath -ErrorAction Stop).PSObject.Properties[$Name]) {
-        Remove-ItemProperty -LiteralPath $KeyPath -Name $Name -Force -ErrorAction Stop
+    if ((Microsoft.PowerShell.Management\Test-Path -LiteralPath $KeyPath) -and $null -ne (Microsoft.PowerShell.Management\Get-ItemProperty -LiteralPath $KeyPath -ErrorAction Stop).PSObject.Properties[$Name]) {
+        Microsoft.PowerShell.Management\Remove-ItemProperty -LiteralPath $KeyPath -Name $Name -Force -ErrorAction Stop
     }
 }
 
 function Remove-RemovalEntryKey([string] $KeyPath) {
     # With everything below it; an entry that is not there is no error.
-    if (Test-Path -LiteralPath $KeyPath) {
-        Remove-Item -LiteralPath $KeyPath -Recurse -Force -ErrorAction Stop
+    if (Microsoft.PowerShell.Management\Test-Path -LiteralPath $KeyPath) {
+        Microsoft.PowerShell.Management\Remove-Item -LiteralPath $KeyPath -Recurse -Force -ErrorAction Stop
     }
 }

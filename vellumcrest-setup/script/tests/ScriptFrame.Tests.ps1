@@ -638,8 +638,7 @@ Describe 'starting programs' {
             $first = $Command.CommandElements[0]
             if ($Command.InvocationOperator -eq 'Unknown') {
                 $name = $Command.GetCommandName()
-                return $name -in $Functions -or $name -match '^[\w.]+\\[\w-]+$' -or
-                    $null -ne (Get-Command -Name $name -CommandType Cmdlet -ErrorAction Ignore)
+                return $name -in $Functions -or $name -match '^[\w.]+\\[\w-]+$'
             }
             if ($first -is [System.Management.Automation.Language.ScriptBlockExpressionAst]) {
                 return $true
@@ -685,11 +684,12 @@ Describe 'starting programs' {
         $script:filledScript | Should -Not -Match 'UseShellExecute\s*=\s*\$true'
     }
 
-    It 'starts no native program with the call operator or by a bare path or name' {
+    It 'starts no native program with the call operator or by a bare path or name, and calls cmdlets by their modules' {
         # Windows PowerShell 5.1 resolves what follows "&" as a wildcard pattern, and a bare name
         # through the command lookup. "&" may only call a script block: a literal one or a parameter
-        # declared [scriptblock]. Every other command is a
-        # function of the script or a cmdlet.
+        # declared [scriptblock]. Every other command is a function of the script or a cmdlet
+        # called by its module-qualified name, which no alias or function of the session can
+        # stand in for.
         $ast = [System.Management.Automation.Language.Parser]::ParseInput($script:filledScript, [ref] $null, [ref] $null)
         $functions = @($ast.FindAll({ param($node) $node -is [System.Management.Automation.Language.FunctionDefinitionAst] }, $true) | ForEach-Object Name)
         $commands = $ast.FindAll({ param($node) $node -is [System.Management.Automation.Language.CommandAst] }, $true)
@@ -697,11 +697,11 @@ Describe 'starting programs' {
         $native | Should -BeNullOrEmpty
 
         $planted = [System.Management.Automation.Language.Parser]::ParseInput(
-            'function F([scriptblock] $Block, [string] $Path, $Kind) { & $Block; & $Path; & $Kind.Install; & "C:\Deploy[1]\setup.exe"; C:\Windows\System32\sc.exe stop x; sc.exe stop x; msiexec /i a.msi; . $Path }',
+            'function F([scriptblock] $Block, [string] $Path, $Kind) { & $Block; & $Path; & $Kind.Install; & "C:\Deploy[1]\setup.exe"; C:\Windows\System32\sc.exe stop x; sc.exe stop x; msiexec /i a.msi; . $Path; Join-Path a b; Microsoft.PowerShell.Management\Join-Path a b; F }',
             [ref] $null, [ref] $null)
         $found = @($planted.FindAll({ param($node) $node -is [System.Management.Automation.Language.CommandAst] }, $true) |
             Where-Object { -not (Test-ScriptCommand $_ @('F')) } | ForEach-Object { $_.Extent.Text })
-        $found | Should -Be @('& $Path', '& $Kind.Install', '& "C:\Deploy[1]\setup.exe"', 'C:\Windows\System32\sc.exe stop x', 'sc.exe stop x', 'msiexec /i a.msi', '. $Path')
+        $found | Should -Be @('& $Path', '& $Kind.Install', '& "C:\Deploy[1]\setup.exe"', 'C:\Windows\System32\sc.exe stop x', 'sc.exe stop x', 'msiexec /i a.msi', '. $Path', 'Join-Path a b')
     }
 
     It 'quotes <Case> so that the program receives each argument whole' -TestCases @(
