@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "require.h"
-#include "vc-installer/der.h"
-#include "vc-installer/signed_tag.h"
+#include "tag/der.h"
+#include "tag/signed_tag.h"
 #include "vc-installer/tag_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,8 +1,8 @@
 #include "vc_tag_remove_block.h"
 
-#include "vc-installer/pe_layout.h"
+#include "tag/pe_layout.h"
 #include "vc-installer/tag_layout.h"
-#include "vc-installer/unsigned_tag.h"
+#include "tag/unsigned_tag.h"
 
 namespace vellumcrest {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vc-installer/bounded_read.h"
+#include "vc-installer/image_bytes.h"
 
 namespace vellumcrest {
 

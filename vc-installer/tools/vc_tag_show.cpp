@@ -1,6 +1,6 @@
 #include "vc_tag_show.h"
 
-#include "vc-installer/pe_layout.h"
+#include "tag/pe_layout.h"
 #include "vc-installer/tag.h"
 
 namespace vellumcrest {

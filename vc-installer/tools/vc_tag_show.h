@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "vc-installer/bounded_read.h"
+#include "vc-installer/image_bytes.h"
 #include "vc-installer/installer_error.h"
 #include "vc-installer/profile.h"
 

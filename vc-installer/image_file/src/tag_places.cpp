@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vc-installer/pe_layout.h"
+#include "tag/pe_layout.h"
 #include "vc-installer/tag_layout.h"
 
 namespace vellumcrest {

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "vc-image-file/file_error.h"
-#include "vc-installer/bounded_read.h"
+#include "vc-installer/image_bytes.h"
 
 namespace vellumcrest {
 

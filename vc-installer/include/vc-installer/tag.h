@@ -7,7 +7,7 @@
 #include <expected>
 #include <vector>
 
-#include "vc-installer/bounded_read.h"
+#include "vc-installer/image_bytes.h"
 #include "vc-installer/installer_error.h"
 #include "vc-installer/profile.h"
 

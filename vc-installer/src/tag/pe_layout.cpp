@@ -1,4 +1,4 @@
-#include "vc-installer/pe_layout.h"
+#include "tag/pe_layout.h"
 
 #include <algorithm>
 #include <array>

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "vc-installer/certificate_table.h"
-#include "vc-installer/pe_layout.h"
-#include "vc-installer/signed_tag.h"
+#include "tag/certificate_table.h"
+#include "tag/pe_layout.h"
+#include "tag/signed_tag.h"
+#include "tag/unsigned_tag.h"
 #include "vc-installer/tag_layout.h"
-#include "vc-installer/unsigned_tag.h"
 
 namespace vellumcrest {
 

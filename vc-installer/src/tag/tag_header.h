@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vc-installer/bounded_read.h"
+#include "tag/bounded_read.h"
 #include "vc-installer/tag_layout.h"
 
 namespace vellumcrest {

@@ -1,4 +1,4 @@
-#include "vc-installer/unsigned_tag.h"
+#include "tag/unsigned_tag.h"
 
 #include "tag_header.h"
 #include "vc-installer/tag_layout.h"

@@ -1,4 +1,4 @@
-#include "vc-installer/bounded_read.h"
+#include "tag/bounded_read.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vc-installer/certificate_table.h"
+#include "tag/certificate_table.h"
 
 #include <gtest/gtest.h>
 

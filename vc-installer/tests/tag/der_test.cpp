@@ -1,4 +1,4 @@
-#include "vc-installer/der.h"
+#include "tag/der.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vc-installer/signed_tag.h"
+#include "tag/signed_tag.h"
 
 #include <gtest/gtest.h>
 

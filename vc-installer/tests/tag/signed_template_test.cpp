@@ -10,7 +10,7 @@
 #include "support/error_printer.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
-#include "vc-installer/pe_layout.h"
+#include "tag/pe_layout.h"
 #include "vc-installer/tag.h"
 #include "vc-installer/tag_layout.h"
 

@@ -1,4 +1,4 @@
-#include "vc-installer/unsigned_tag.h"
+#include "tag/unsigned_tag.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "support/der_builder.h"
 #include "support/error_printer.h"
 #include "support/pe_builder.h"
+#include "tag/bounded_read.h"
 #include "vc-installer/tag.h"
 #include "vc-installer/tag_layout.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "vc-image-file/file_error.h"
-#include "vc-installer/bounded_read.h"
+#include "vc-installer/image_bytes.h"
 #include "vc-installer/tag.h"
 
 namespace vellumcrest {

@@ -1,7 +1,7 @@
 #include "support/der_builder.h"
 
-#include "vc-installer/der.h"
-#include "vc-installer/signed_tag.h"
+#include "tag/der.h"
+#include "tag/signed_tag.h"
 
 namespace vellumcrest::test {
 namespace {

@@ -9,20 +9,10 @@
 #include <expected>
 #include <span>
 
+#include "vc-installer/image_bytes.h"
 #include "vc-installer/installer_error.h"
 
 namespace vellumcrest {
-
-using ImageBytes = std::span<const std::uint8_t>;
-
-// A half-open range of positions [start, end) in an image.
-struct ByteRange {
-  std::size_t start = 0;
-  std::size_t end = 0;
-
-  constexpr std::size_t size() const { return end - start; }
-  friend constexpr bool operator==(const ByteRange&, const ByteRange&) = default;
-};
 
 // offset + width, or "invalid PE offset" when the sum does not fit in a position.
 std::expected<std::size_t, InstallerError> offset_after(std::size_t offset, std::size_t width);

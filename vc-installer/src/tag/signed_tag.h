@@ -7,8 +7,8 @@
 #include <expected>
 #include <span>
 
-#include "vc-installer/bounded_read.h"
-#include "vc-installer/der.h"
+#include "tag/bounded_read.h"
+#include "tag/der.h"
 #include "vc-installer/installer_error.h"
 
 namespace vellumcrest {

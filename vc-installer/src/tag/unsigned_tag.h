@@ -5,9 +5,9 @@
 
 #include <expected>
 
-#include "vc-installer/bounded_read.h"
+#include "tag/bounded_read.h"
 #include "vc-installer/installer_error.h"
-#include "vc-installer/pe_layout.h"
+#include "tag/pe_layout.h"
 
 namespace vellumcrest {
 

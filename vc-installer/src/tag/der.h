@@ -8,7 +8,7 @@
 #include <expected>
 #include <vector>
 
-#include "vc-installer/bounded_read.h"
+#include "tag/bounded_read.h"
 #include "vc-installer/installer_error.h"
 
 namespace vellumcrest {
