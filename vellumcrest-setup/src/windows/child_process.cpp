@@ -103,9 +103,9 @@ Result<ChildProcess> start_child_process(const ChildProcessLaunch& launch) {
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), launch.held_for_child, started.hProcess, &copy, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
-      const Error error = last_error();
+      const Error not_duplicated = last_error();
       TerminateProcess(started.hProcess, 1);
-      return std::unexpected(error);
+      return std::unexpected(not_duplicated);
     }
   }
   handles->input = std::move(input->own_end);
