@@ -541,8 +541,17 @@ function Assert-ServiceFailureActions([string] $ServiceName) {
 
 # A stand-in for the Task Scheduler's minute tasks, dot-sourced like the others: $script:tasks
 # holds each registered task, by name, as its executable and arguments joined by a space.
+# $script:taskStep, when set, is called with "Register-MinuteTask {name}" or
+# "Unregister-MinuteTask {name}" before the change is made.
 $script:UseFakeMinuteTasks = {
     $script:tasks = @{}
-    Mock Register-MinuteTask { $script:tasks[$Name] = "$Executable $Arguments" }
-    Mock Unregister-MinuteTask { $script:tasks.Remove($Name) }
+    $script:taskStep = $null
+    Mock Register-MinuteTask {
+        if ($null -ne $script:taskStep) { & $script:taskStep "Register-MinuteTask $Name" }
+        $script:tasks[$Name] = "$Executable $Arguments"
+    }
+    Mock Unregister-MinuteTask {
+        if ($null -ne $script:taskStep) { & $script:taskStep "Unregister-MinuteTask $Name" }
+        $script:tasks.Remove($Name)
+    }
 }
