@@ -49,6 +49,17 @@ BeforeAll {
         }
     }
 
+    # An earlier complete installation's removal entry: the removal executable, the commands
+    # that run it, and the version.
+    function Set-InstalledEntry([string] $Agent, [string] $Version) {
+        Set-SetupRunKind $script:run $Agent (Get-AgentKind $Agent)
+        $executable = Get-RemovalProgramPath
+        $null = New-Item -ItemType Directory -Path (Split-Path -Parent $executable) -Force
+        [System.IO.File]::WriteAllText($executable, 'removal copy')
+        Set-RemovalEntryKey (Get-RemovalEntryKeyPath) (Get-RemovalEntryValues $executable)
+        Set-RemovalEntryVersion $Version
+    }
+
     function Get-EntryVersion {
         $entry = $script:removalEntries[(Get-RemovalEntryKeyPath)]
         if ($null -ne $entry -and $entry.Contains('DisplayVersion')) {
@@ -175,9 +186,9 @@ Describe 'Install-Collector' {
             $script:run.ProgramDir + '\setup.exe'
         }
         Mock Activate {
+            $script:atActivation = Get-MachineMoment $script:run.ServiceName
             Invoke-FaultPoint 'Activate'
             $script:activatedWith = $State
-            $script:atActivation = Get-MachineMoment $script:run.ServiceName
             Start-AgentService $script:run.ServiceName
         }
 
@@ -464,6 +475,7 @@ Describe 'Install-Collector' {
                 Environment = @('HTTP_PROXY=http://proxy:3128', 'telegraf_controller_token=old-token', 'NO_PROXY=localhost', 'Vellumcrest_Instance_Id=old-id', 'TELEGRAF_CONTROLLER_TOKEN=older')
             }
             $script:eventSources.Add('vellumcrest-telegraf')
+            $script:removalEntries[(Get-RemovalEntryKeyPath)] = [ordered] @{ UninstallString = 'setup.exe --uninstall'; DisplayVersion = '1.39.0' }
 
             Invoke-SetupRequest (New-InstallRequest 'telegraf') | Should -Be 0
 
@@ -473,9 +485,10 @@ Describe 'Install-Collector' {
             $programDir = Get-ProgramDir 'telegraf'
             $command = '"{0}\1.40.2\telegraf.exe" --service-name vellumcrest-telegraf --config "{1}/agent/v1/telegraf/config" --config-url-watch-interval 1m --config-url-retry-attempts -1' -f $programDir, $base
             Assert-CollectorInstalled 'telegraf' $command '1.40.2'
-            # Stopped before its command changed; it keeps its own display name and the
-            # existing event source.
+            # Stopped, and no longer detected as installed, before its command changed; it keeps
+            # its own display name and the existing event source.
             $script:atServiceChange['Set-ServiceImagePath'].Status | Should -Be 'Stopped'
+            $script:atServiceChange['Set-ServiceImagePath'].Version | Should -BeNullOrEmpty
             $script:services['vellumcrest-telegraf'].Contains('DisplayName') | Should -BeFalse
             $script:eventSources | Should -Be @('vellumcrest-telegraf')
             $script:services['vellumcrest-telegraf'].Environment | Should -Be @(
@@ -576,6 +589,7 @@ Describe 'Install-Collector' {
             Set-Receipt 'vector' @{ user_agent = 'Vector/0.59.0 (x86_64-pc-windows-msvc)' }
             $oldCommand = Get-OwnedCommand 'vector' '0.59.0'
             $script:services['vector'] = @{ ImagePath = $oldCommand; Status = 'Running' }
+            Set-InstalledEntry 'vector' '0.59.0'
             $script:failAt = 'Activate'
             $script:failMessage = 'The saved agent credential was refused. Repair enrollment before starting this agent.'
             $script:startFails = $StartFails
@@ -589,18 +603,18 @@ Describe 'Install-Collector' {
                 'Setup failed: The saved agent credential was refused. Repair enrollment before starting this agent.'
                 $script:failureAdvice
             )
-            $programDir = Get-ProgramDir 'vector'
             $bootstrap = Join-Path $env:ProgramData 'Vellumcrest' 'vector' 'bootstrap.toml'
-            # The new command was in place, stopped, with the tasks, when the activation failed;
-            # the previous one runs again, unless it does not start, and nothing claims the
-            # installation complete.
+            # The new command was in place, stopped, with the tasks and without a version, when
+            # the activation failed; the previous one runs again, unless it does not start, and
+            # the entry shows its version again.
             $script:atServiceChange['Set-ServiceImagePath'].Status | Should -Be 'Stopped'
+            $script:atActivation.Version | Should -BeNullOrEmpty
             $script:services['vector'].StartType | Should -Be 'Automatic'
             $script:services['vector'].ImagePath | Should -BeExactly $oldCommand
             $script:services['vector'].Status | Should -Be $(if ($StartFails) { 'Stopped' } else { 'Running' })
             Assert-ServiceFailureActions 'vector'
             @($script:tasks.Keys | Sort-Object) | Should -Be @('Vellumcrest-vector-activation', 'Vellumcrest-vector-watchdog')
-            Get-EntryVersion | Should -BeNullOrEmpty
+            Get-EntryVersion | Should -BeExactly '0.59.0'
             # The bootstrap file of this run stays; it carries the kept identity.
             Get-Content -LiteralPath $bootstrap -Raw | Should -BeLike "*Bearer $($script:collectorToken)*"
             Assert-SecretsHidden
@@ -651,6 +665,7 @@ Describe 'Install-Collector' {
             $oldCommand = Get-OwnedCommand 'vector' '0.60.0'
             $script:services['vector'] = @{ ImagePath = $oldCommand; Status = 'Running' }
             $servicesBefore = Get-ServicesText
+            Set-InstalledEntry 'vector' '0.60.0'
             $script:payloadReplaces = $Replaces
             $script:copyFails = $CopyFails
             $script:failAt = $FailAt
@@ -659,12 +674,15 @@ Describe 'Install-Collector' {
 
             Invoke-SetupRequest (New-InstallRequest 'vector') | Should -Be 1
 
-            # A service that this run stopped, which it does before it replaces the executable,
-            # runs its previous command again; one that it never stopped is left as it was,
-            # with no line that claims otherwise.
+            # A service that this run stopped, which it does, its version taken away, before it
+            # replaces the executable, runs its previous command again; one that it never
+            # stopped is left as it was, with no line that claims otherwise. Either way the entry
+            # shows the version of the installation in place.
             $script:lines | Should -Be (@('Vector setup for Windows amd64.') + $Lines + @($script:failureAdvice))
+            Get-EntryVersion | Should -BeExactly '0.60.0'
             if ($Stopped) {
                 $script:atReplace.Status | Should -Be 'Stopped'
+                $script:atReplace.Version | Should -BeNullOrEmpty
                 $script:services['vector'].ImagePath | Should -BeExactly $oldCommand
                 $script:services['vector'].Status | Should -Be 'Running'
                 $script:atServiceChange.Contains('Start-AgentService') | Should -BeTrue
@@ -673,7 +691,6 @@ Describe 'Install-Collector' {
                 Get-ServicesText | Should -BeExactly $servicesBefore
             }
             $script:tasks.Count | Should -Be 0
-            Get-EntryVersion | Should -BeNullOrEmpty
         }
 
         It 'leaves a service created by a failed first run without a restore' {
