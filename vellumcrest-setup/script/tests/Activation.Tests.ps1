@@ -136,19 +136,40 @@ Describe 'Activate' {
         Add-Secret $script:enrollmentToken
         Add-Secret $script:collectorToken
         $script:lines = [System.Collections.Generic.List[string]]::new()
-        $script:calls = [System.Collections.Generic.List[string]]::new()
         Mock Write-ConsoleLine { $script:lines.Add($Line) }
-        Mock Get-AgentService { [pscustomobject] @{ Name = $Name; Status = 'Stopped' } }
-        Mock Start-AgentService { $script:calls.Add("Start-AgentService $Name") }
-        Mock Wait-AgentServiceRunning { $script:calls.Add("Wait-AgentServiceRunning $Name $Seconds") }
-        Mock Unregister-MinuteTask { $script:calls.Add("Unregister-MinuteTask $Name") }
+        # Installed and waiting: the services stopped, their activation tasks registered. The
+        # service's status is recorded when its task goes.
+        . $script:UseFakeServiceManager
+        . $script:UseFakeMinuteTasks
+        foreach ($agent in 'vector', 'telegraf') {
+            $script:services[(Get-AgentKind $agent).ServiceName] = @{ Status = 'Stopped' }
+            $script:tasks["Vellumcrest-$agent-activation"] = 'setup.exe'
+        }
+        $script:statusAtTaskRemoval = $null
+        $script:taskStep = { $script:statusAtTaskRemoval = $script:services[$script:run.ServiceName].Status }
+    }
+
+    BeforeAll {
+        function Assert-StillWaiting([string] $Status = 'Stopped') {
+            # The service as it was, and the task that completes the activation later.
+            $script:services[$script:run.ServiceName].Status | Should -Be $Status
+            $script:tasks.ContainsKey($script:run.TaskName) | Should -BeTrue
+        }
+
+        function Assert-Activated {
+            # Running before its activation task went, and the task gone.
+            $script:services[$script:run.ServiceName].Status | Should -Be 'Running'
+            $script:statusAtTaskRemoval | Should -Be 'Running'
+            $script:tasks.ContainsKey($script:run.TaskName) | Should -BeFalse
+        }
     }
 
     It 'reports a running service and removes the activation task without a probe' {
-        Mock Get-AgentService { [pscustomobject] @{ Name = $Name; Status = 'Running' } }
+        $script:services['vector'].Status = 'Running'
         Activate $script:run (New-TestReceipt)
         $script:lines | Should -Be @($script:runningLine)
-        $script:calls | Should -Be @('Unregister-MinuteTask Vellumcrest-vector-activation')
+        Assert-Activated
+        Should -Invoke Start-AgentService -Times 0 -Exactly
         Get-LoopbackRequests $script:server | Should -BeNullOrEmpty
         Should -Invoke Get-AgentService -Times 1 -Exactly -ParameterFilter { $Name -ceq 'vector' }
     }
@@ -161,11 +182,9 @@ Describe 'Activate' {
 
         Activate $script:run $receipt
 
-        $script:calls | Should -Be @(
-            'Start-AgentService vellumcrest-telegraf'
-            'Wait-AgentServiceRunning vellumcrest-telegraf 30'
-            'Unregister-MinuteTask Vellumcrest-telegraf-activation'
-        )
+        Assert-Activated
+        # The service has half a minute to report that it runs.
+        Should -Invoke Wait-AgentServiceRunning -Times 1 -Exactly -ParameterFilter { $Name -ceq 'vellumcrest-telegraf' -and $Seconds -eq 30 }
         $script:lines | Should -Be @($script:runningLine)
         $requests = @(Get-LoopbackRequests $script:server)
         $requests.Count | Should -Be 1
@@ -198,7 +217,7 @@ Describe 'Activate' {
         Activate $script:run (New-TestReceipt)
 
         $script:lines | Should -Be @($Expected | ForEach-Object { Resolve-ExpectedLine $_ })
-        $script:calls | Should -BeNullOrEmpty
+        Assert-StillWaiting
         $requests = @(Get-LoopbackRequests $script:server)
         $requests.Count | Should -Be 1
         $requests[0].headers.Authorization | Should -BeExactly "Bearer $($script:collectorToken)"
@@ -218,7 +237,7 @@ Describe 'Activate' {
             "The connection to localhost could not be secured. This machine must trust the server's certificate: its issuer must be in the machine's Trusted Root Certification Authorities store, its name must match localhost, and it must not have expired."
             (Get-WaitingLine 0)
         )
-        $script:calls | Should -BeNullOrEmpty
+        Assert-StillWaiting
     }
 
     It 'writes a long detail with line breaks as one line of its first 1000 characters' {
@@ -231,7 +250,7 @@ Describe 'Activate' {
 
         $expected = ('line 1  ' + ('x' * 600) + ' ' + ('y' * 600)).Substring(0, 1000)
         $script:lines | Should -Be @("Configuration needs attention: $expected", $script:correctionLine)
-        $script:calls | Should -BeNullOrEmpty
+        Assert-StillWaiting
     }
 
     It 'cuts a detail before a character that would be split in half' {
@@ -258,7 +277,7 @@ Describe 'Activate' {
         Activate $script:run $receipt
 
         $script:lines | Should -Be @($Why, (Get-WaitingLine 0))
-        $script:calls | Should -BeNullOrEmpty
+        Assert-StillWaiting
         Should -Invoke Invoke-ConfigProbe -Times 1 -Exactly
         if ($Hang) {
             @(Get-LoopbackRequests $script:server).Count | Should -Be 1
@@ -268,7 +287,7 @@ Describe 'Activate' {
     It 'fails on a refused credential and keeps the task and the stopped service' {
         Set-LoopbackRoutes $script:server @{ $script:configPath = @{ status = 401; body = '{"code":"auth.invalid"}' } }
         { Activate $script:run (New-TestReceipt) } | Should -Throw -ExpectedMessage 'The saved agent credential was refused. Repair enrollment before starting this agent.'
-        $script:calls | Should -BeNullOrEmpty
+        Assert-StillWaiting
         $script:lines | Should -BeNullOrEmpty
     }
 
@@ -278,21 +297,20 @@ Describe 'Activate' {
     }
 
     It 'fails without a service before any probe' {
-        Mock Get-AgentService {}
+        $script:services.Remove('vector')
         { Activate $script:run (New-TestReceipt) } | Should -Throw -ExpectedMessage 'The installed service is missing. Run the configured installer to repair it.'
         Get-LoopbackRequests $script:server | Should -BeNullOrEmpty
     }
 
     It 'fails and keeps the task when the service <Case>' -TestCases @(
-        @{ Case = 'does not start'; Failing = 'Start-AgentService'; Message = 'Service vector cannot be started.'; Calls = @() }
-        @{ Case = 'is not running in time'; Failing = 'Wait-AgentServiceRunning'; Message = 'Time out has expired and the operation has not been completed.'; Calls = @('Start-AgentService vector') }
+        @{ Case = 'does not start'; Start = { throw 'Service vector cannot be started.' }; Message = 'Service vector cannot be started.'; Status = 'Stopped' }
+        @{ Case = 'is not running in time'; Start = { $script:services[$Name].Status = 'StartPending' }; Message = 'Time out has expired and the operation has not been completed.'; Status = 'StartPending' }
     ) {
-        param($Case, $Failing, $Message, $Calls)
+        param($Case, $Start, $Message, $Status)
         Set-LoopbackRoutes $script:server @{ $script:configPath = @{ status = 200; body = 'config' } }
-        $failure = [scriptblock]::Create("throw '$Message'")
-        Mock $Failing $failure
+        Mock Start-AgentService $Start
         { Activate $script:run (New-TestReceipt) } | Should -Throw -ExpectedMessage $Message
-        $script:calls | Should -Be $Calls
+        Assert-StillWaiting $Status
         $script:lines | Should -BeNullOrEmpty
     }
 }

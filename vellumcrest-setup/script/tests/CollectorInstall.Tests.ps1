@@ -25,18 +25,47 @@ BeforeAll {
     $script:versions = @{ telegraf = '1.40.2'; vector = '0.60.0' }
     $script:serviceNames = @{ telegraf = 'vellumcrest-telegraf'; vector = 'vector' }
     $script:keySddl = 'D:PAI(A;CI;KA;;;SY)(A;CI;KA;;;BA)'
-    $script:saveStateForReal = ${function:Save-State}
 
-    # One line per call that changes the machine, in order; the named call fails when asked to.
-    function Add-Call([string] $Name, [object[]] $Values = @()) {
-        $text = $Name
-        if ($Values.Count -gt 0) {
-            $text += ': ' + (@($Values | ForEach-Object { [string] $_ }) -join ' | ')
-        }
-        $script:calls.Add($text)
+    # The named change fails when asked to, before it is made.
+    function Invoke-FaultPoint([string] $Name) {
         if ($script:failAt -eq $Name) {
             throw $script:failMessage
         }
+    }
+
+    # What the machine shows at a moment that matters: whether the receipt is saved, the
+    # version the removal entry shows, the service's status, and the tasks registered.
+    function Get-MachineMoment([string] $ServiceName) {
+        $entry = $script:removalEntries[(Get-RemovalEntryKeyPath)]
+        $status = $null
+        if ($script:services.ContainsKey($ServiceName)) {
+            $status = $script:services[$ServiceName]['Status']
+        }
+        return [pscustomobject] @{
+            ReceiptSaved = Test-Path -LiteralPath $script:run.StatePath
+            Version = $(if ($null -ne $entry -and $entry.Contains('DisplayVersion')) { $entry['DisplayVersion'] })
+            Status = $status
+            Tasks = @($script:tasks.Keys | Sort-Object)
+        }
+    }
+
+    # An earlier complete installation's removal entry: the removal executable, the commands
+    # that run it, and the version.
+    function Set-InstalledEntry([string] $Agent, [string] $Version) {
+        Set-SetupRunKind $script:run $Agent (Get-AgentKind $Agent)
+        $executable = Get-RemovalProgramPath
+        $null = New-Item -ItemType Directory -Path (Split-Path -Parent $executable) -Force
+        [System.IO.File]::WriteAllText($executable, 'removal copy')
+        Set-RemovalEntryKey (Get-RemovalEntryKeyPath) (Get-RemovalEntryValues $executable)
+        Set-RemovalEntryVersion $Version
+    }
+
+    function Get-EntryVersion {
+        $entry = $script:removalEntries[(Get-RemovalEntryKeyPath)]
+        if ($null -ne $entry -and $entry.Contains('DisplayVersion')) {
+            return $entry['DisplayVersion']
+        }
+        return $null
     }
 
     function New-InstallRequest([string] $Agent, [string] $Mode = 'enroll') {
@@ -104,10 +133,22 @@ BeforeAll {
     function Assert-SecretsHidden {
         # Neither token in any output line nor in anything that became a command or an argument.
         foreach ($secret in $script:enrollmentToken, $script:collectorToken) {
-            foreach ($text in @($script:lines) + @($script:calls)) {
+            foreach ($text in Get-VisibleTexts) {
                 $text | Should -Not -BeLike "*$secret*"
             }
         }
+    }
+
+    function Get-VisibleTexts {
+        # The output lines, and what any user can read of the machine: service commands and
+        # names, task command lines and the programs run.
+        @($script:lines)
+        foreach ($service in $script:services.Values) {
+            [string] $service['ImagePath']
+            [string] $service['DisplayName']
+        }
+        @($script:tasks.Values)
+        @($script:programRuns)
     }
 }
 
@@ -128,74 +169,89 @@ Describe 'Install-Collector' {
         # Replaces the executable when asked to, with the caller's step before it; the copy
         # after that step fails when asked to.
         Mock Get-Payload {
-            Add-Call 'Get-Payload' @($Kind)
+            Invoke-FaultPoint 'Get-Payload'
             if ($script:payloadReplaces) {
                 $null = & $BeforeReplace
+                $script:atReplace = Get-MachineMoment $script:run.ServiceName
                 if ($script:copyFails) {
                     throw 'The process cannot access the file because it is being used by another process.'
                 }
             }
             '{0}\{1}\{2}.exe' -f $script:run.ProgramDir, $script:versions[$Kind], $Kind
         }
-        Mock Save-State {
-            Add-Call 'Save-State'
-            & $script:saveStateForReal $Record
-        }
-
-        Mock Get-AgentService {
-            if ($script:services.ContainsKey($Name)) {
-                [pscustomobject] @{ Name = $Name; Status = 'Stopped' }
-            }
-        }
-        Mock Get-ServiceImagePath { $script:services[$Name].ImagePath }
-        Mock Stop-AgentService { Add-Call 'Stop-AgentService' @($Name) }
-        Mock Start-AgentService {
-            Add-Call 'Start-AgentService' @($Name)
-            if ($script:startFails) {
-                throw 'The service did not start.'
-            }
-        }
-        Mock Set-ServiceImagePath {
-            Add-Call 'Set-ServiceImagePath' @($Name, $Command)
-            $script:services[$Name].ImagePath = $Command
-        }
-        Mock Set-ServiceAutomaticStart { Add-Call 'Set-ServiceAutomaticStart' @($Name) }
-        Mock New-AgentService {
-            Add-Call 'New-AgentService' @($Name, $DisplayName, $Command)
-            $script:services[$Name] = @{ ImagePath = $Command; Environment = $null }
-        }
-        Mock Set-ServiceKeySecurity { Add-Call 'Set-ServiceKeySecurity' @($Name, $Sddl) }
-        Mock Get-ServiceEnvironment { $script:services[$Name]['Environment'] }
-        Mock Set-ServiceEnvironment {
-            Add-Call 'Set-ServiceEnvironment' @($Name)
-            $script:services[$Name].Environment = $Lines
-        }
-        Mock Test-EventLogSource { $script:eventSources -contains $Name }
-        Mock New-EventLogSource { Add-Call 'New-EventLogSource' @($Name) }
-        Mock Get-SystemProgramPath { 'C:\Windows\system32\' + $Name }
-        Mock Invoke-Checked { Add-Call 'Invoke-Checked' (@($FilePath) + $ArgumentList) }
-
         Mock Install-RemovalEntry {
-            Add-Call 'Install-RemovalEntry'
+            # The entry with its commands and without a version, as the bootstrapper writes it.
+            Invoke-FaultPoint 'Install-RemovalEntry'
+            $script:removalEntries[(Get-RemovalEntryKeyPath)] = [ordered] @{ UninstallString = 'setup.exe --uninstall' }
             $script:run.ProgramDir + '\setup.exe'
         }
-        Mock Set-RemovalEntryVersion { Add-Call 'Set-RemovalEntryVersion' @($Version) }
-        Mock Install-ActivationTask { Add-Call 'Install-ActivationTask' @($Executable) }
-        Mock Install-WatchdogTask { Add-Call 'Install-WatchdogTask' @($Executable) }
-        Mock Unregister-MinuteTask { Add-Call 'Unregister-MinuteTask' @($PesterBoundParameters.Values) }
         Mock Activate {
+            $script:atActivation = Get-MachineMoment $script:run.ServiceName
+            Invoke-FaultPoint 'Activate'
             $script:activatedWith = $State
-            Add-Call 'Activate'
+            Start-AgentService $script:run.ServiceName
+        }
+
+        function Get-TaskLine([string] $Agent, [string] $Option) {
+            return '{0}\setup.exe {1} {2} {3}' -f (Get-ProgramDir $Agent), $Option, $Agent, $script:run.Callbacks.QuietOption
+        }
+
+        function Assert-CollectorInstalled([string] $Agent, [string] $Command, [string] $Version) {
+            # Running this command, with its failure actions and its tasks, which were there
+            # before the activation; detected as installed in this version only after it, so
+            # that a run killed on the way is seen as unfinished.
+            $serviceName = $script:serviceNames[$Agent]
+            $service = $script:services[$serviceName]
+            $service.ImagePath | Should -BeExactly $Command
+            $service.StartType | Should -Be 'Automatic'
+            $service.KeySecurity | Should -BeExactly $script:keySddl
+            $service.Status | Should -Be 'Running'
+            Assert-ServiceFailureActions $serviceName
+            $tasks = [ordered] @{ "Vellumcrest-$Agent-activation" = Get-TaskLine $Agent $script:run.Callbacks.ActivateOption }
+            if ($Agent -eq 'vector') {
+                $tasks["Vellumcrest-$Agent-watchdog"] = Get-TaskLine $Agent $script:run.Callbacks.WatchOption
+            }
+            @($script:tasks.Keys | Sort-Object) | Should -Be @($tasks.Keys)
+            foreach ($name in $tasks.Keys) {
+                $script:tasks[$name] | Should -BeExactly $tasks[$name]
+            }
+            $script:atActivation.Tasks | Should -Be @($tasks.Keys)
+            $script:atActivation.Version | Should -BeNullOrEmpty
+            Get-EntryVersion | Should -BeExactly $Version
+        }
+
+        function Assert-NothingInstalled {
+            # No service, event source, task or removal entry.
+            $script:services.Count | Should -Be 0
+            $script:eventSources | Should -BeNullOrEmpty
+            $script:tasks.Count | Should -Be 0
+            $script:removalEntries.Count | Should -Be 0
+        }
+
+        function Get-ServicesText {
+            return ConvertTo-Json -InputObject $script:services -Depth 4 -Compress
         }
     }
 
     BeforeEach {
         Enter-TestMachineFolders
         . $script:UseFakeRemovalEntry
+        . $script:UseFakeServiceManager
+        . $script:UseFakeMinuteTasks
         $script:lines = [System.Collections.Generic.List[string]]::new()
-        $script:calls = [System.Collections.Generic.List[string]]::new()
-        $script:services = @{}
-        $script:eventSources = @()
+        # A change to a service records the machine at its moment; the named change fails.
+        $script:atServiceChange = @{}
+        $script:serviceStep = {
+            param($Change)
+            $name = ($Change -split ' ')[0]
+            $script:atServiceChange[$name] = Get-MachineMoment $script:run.ServiceName
+            Invoke-FaultPoint $name
+            if ($name -eq 'Start-AgentService' -and $script:startFails) {
+                throw 'The service did not start.'
+            }
+        }
+        $script:atReplace = $null
+        $script:atActivation = $null
         $script:failAt = $null
         $script:failMessage = $null
         $script:startFails = $false
@@ -237,19 +293,11 @@ Describe 'Install-Collector' {
 
             $programDir = Get-ProgramDir 'telegraf'
             $command = '"{0}\1.40.2\telegraf.exe" --service-name vellumcrest-telegraf --config "{1}/agent/v1/telegraf/config" --config-url-watch-interval 1m --config-url-retry-attempts -1' -f $programDir, $base
-            $script:calls | Should -Be @(
-                'Get-Payload: telegraf'
-                'Save-State'
-                "New-AgentService: vellumcrest-telegraf | Telegraf (Vellumcrest) | $command"
-                "Set-ServiceKeySecurity: vellumcrest-telegraf | $($script:keySddl)"
-                'Set-ServiceEnvironment: vellumcrest-telegraf'
-                'New-EventLogSource: vellumcrest-telegraf'
-                Get-FailureActionCalls 'vellumcrest-telegraf'
-                'Install-RemovalEntry'
-                "Install-ActivationTask: $programDir\setup.exe"
-                'Activate'
-                'Set-RemovalEntryVersion: 1.40.2'
-            )
+            Assert-CollectorInstalled 'telegraf' $command '1.40.2'
+            $script:services['vellumcrest-telegraf'].DisplayName | Should -BeExactly 'Telegraf (Vellumcrest)'
+            $script:eventSources | Should -Be @('vellumcrest-telegraf')
+            # A run killed after the service appears reuses this identity instead of enrolling.
+            $script:atServiceChange['New-AgentService'].ReceiptSaved | Should -BeTrue
             $script:services['vellumcrest-telegraf'].Environment | Should -Be @("TELEGRAF_CONTROLLER_TOKEN=$($script:collectorToken)", 'VELLUMCREST_INSTANCE_ID=inst-42')
             $script:activatedWith.config_url | Should -BeExactly "$base/agent/v1/telegraf/config"
             $script:activatedWith.token | Should -BeExactly $script:collectorToken
@@ -279,20 +327,13 @@ Describe 'Install-Collector' {
             [System.Text.Encoding]::UTF8.GetString($bytes) | Should -BeExactly $expectedText
 
             $programDir = Get-ProgramDir 'vector'
-            $script:calls | Should -Be @(
-                'Get-Payload: vector'
-                'Save-State'
-                ('New-AgentService: vector | Vector (Vellumcrest) | "{0}\0.60.0\vector.exe" --config "{1}"' -f $programDir, $bootstrap)
-                "Set-ServiceKeySecurity: vector | $($script:keySddl)"
-                Get-FailureActionCalls 'vector'
-                'Install-RemovalEntry'
-                "Install-ActivationTask: $programDir\setup.exe"
-                "Install-WatchdogTask: $programDir\setup.exe"
-                'Activate'
-                'Set-RemovalEntryVersion: 0.60.0'
-            )
+            Assert-CollectorInstalled 'vector' ('"{0}\0.60.0\vector.exe" --config "{1}"' -f $programDir, $bootstrap) '0.60.0'
+            $script:services['vector'].DisplayName | Should -BeExactly 'Vector (Vellumcrest)'
+            $script:services['vector'].Contains('Environment') | Should -BeFalse
+            $script:eventSources | Should -BeNullOrEmpty
+            $script:atServiceChange['New-AgentService'].ReceiptSaved | Should -BeTrue
             $script:lines | Should -Be @('Vector setup for Windows amd64.', 'Enrolling this machine...', 'Setup finished.')
-            foreach ($text in @($script:lines) + @($script:calls)) {
+            foreach ($text in Get-VisibleTexts) {
                 $text | Should -Not -BeLike "*$vectorToken*"
                 $text | Should -Not -BeLike "*$($script:enrollmentToken)*"
             }
@@ -308,7 +349,9 @@ Describe 'Install-Collector' {
             Set-EnrollmentAnswer $Agent 200 ('{{"token":"{0}","instance_id":"i-1"}}' -f $Token)
             Invoke-SetupRequest (New-InstallRequest $Agent) | Should -Be 0
             (Get-Receipt $Agent).token | Should -BeExactly $Token
-            $script:calls[-2..-1] | Should -Be @('Activate', ('Set-RemovalEntryVersion: {0}' -f $script:versions[$Agent]))
+            $script:services[$script:serviceNames[$Agent]].Status | Should -Be 'Running'
+            $script:atActivation.Version | Should -BeNullOrEmpty
+            Get-EntryVersion | Should -BeExactly $script:versions[$Agent]
         }
 
         It 'refuses an enrollment answer with <Case>, saving nothing and changing no service' -TestCases @(
@@ -332,7 +375,7 @@ Describe 'Install-Collector' {
             $script:lines[0..1] | Should -Be @('Telegraf setup for Windows amd64.', 'Enrolling this machine...')
             $script:lines[2] | Should -BeLike "Setup failed: $Message"
             $script:lines[3] | Should -BeExactly $script:failureAdvice
-            $script:calls | Should -Be @('Get-Payload: telegraf')
+            Assert-NothingInstalled
             Test-Path -LiteralPath (Get-ReceiptPath 'telegraf') | Should -BeFalse
         }
 
@@ -340,7 +383,7 @@ Describe 'Install-Collector' {
             Set-EnrollmentAnswer 'telegraf' 403 '{"detail":"token spent"}'
             Invoke-SetupRequest (New-InstallRequest 'telegraf') | Should -Be 21
             $script:lines[2] | Should -BeLike 'Setup failed: *403*'
-            $script:calls | Should -Be @('Get-Payload: telegraf')
+            Assert-NothingInstalled
             Test-Path -LiteralPath (Get-ReceiptPath 'telegraf') | Should -BeFalse
         }
     }
@@ -408,11 +451,15 @@ Describe 'Install-Collector' {
         ) {
             param($Case, $Agent, $Arrange, $Message)
             . $Arrange
+            $servicesBefore = Get-ServicesText
             $label = (Get-AgentKind $Agent).Label
             # 23: this machine belongs elsewhere.
             Invoke-SetupRequest (New-InstallRequest $Agent) | Should -Be 23
             $script:lines | Should -Be @("$label setup for Windows amd64.", "Setup failed: $Message", $script:failureAdvice)
-            $script:calls | Should -BeNullOrEmpty
+            Get-ServicesText | Should -BeExactly $servicesBefore
+            $script:tasks.Count | Should -Be 0
+            $script:removalEntries.Count | Should -Be 0
+            Should -Invoke Get-Payload -Times 0 -Exactly
             Get-LoopbackRequests $script:server | Should -BeNullOrEmpty
         }
 
@@ -423,9 +470,12 @@ Describe 'Install-Collector' {
             $oldCommand = Get-OwnedCommand 'telegraf'
             $script:services['vellumcrest-telegraf'] = @{
                 ImagePath = $oldCommand.ToUpperInvariant()
+                Status = 'Running'
+                StartType = 'Manual'
                 Environment = @('HTTP_PROXY=http://proxy:3128', 'telegraf_controller_token=old-token', 'NO_PROXY=localhost', 'Vellumcrest_Instance_Id=old-id', 'TELEGRAF_CONTROLLER_TOKEN=older')
             }
-            $script:eventSources = @('vellumcrest-telegraf')
+            $script:eventSources.Add('vellumcrest-telegraf')
+            $script:removalEntries[(Get-RemovalEntryKeyPath)] = [ordered] @{ UninstallString = 'setup.exe --uninstall'; DisplayVersion = '1.39.0' }
 
             Invoke-SetupRequest (New-InstallRequest 'telegraf') | Should -Be 0
 
@@ -434,19 +484,13 @@ Describe 'Install-Collector' {
             [System.IO.File]::ReadAllBytes((Get-ReceiptPath 'telegraf')) | Should -Be $receiptBefore
             $programDir = Get-ProgramDir 'telegraf'
             $command = '"{0}\1.40.2\telegraf.exe" --service-name vellumcrest-telegraf --config "{1}/agent/v1/telegraf/config" --config-url-watch-interval 1m --config-url-retry-attempts -1' -f $programDir, $base
-            $script:calls | Should -Be @(
-                'Get-Payload: telegraf'
-                'Stop-AgentService: vellumcrest-telegraf'
-                "Set-ServiceImagePath: vellumcrest-telegraf | $command"
-                'Set-ServiceAutomaticStart: vellumcrest-telegraf'
-                "Set-ServiceKeySecurity: vellumcrest-telegraf | $($script:keySddl)"
-                'Set-ServiceEnvironment: vellumcrest-telegraf'
-                Get-FailureActionCalls 'vellumcrest-telegraf'
-                'Install-RemovalEntry'
-                "Install-ActivationTask: $programDir\setup.exe"
-                'Activate'
-                'Set-RemovalEntryVersion: 1.40.2'
-            )
+            Assert-CollectorInstalled 'telegraf' $command '1.40.2'
+            # Stopped, and no longer detected as installed, before its command changed; it keeps
+            # its own display name and the existing event source.
+            $script:atServiceChange['Set-ServiceImagePath'].Status | Should -Be 'Stopped'
+            $script:atServiceChange['Set-ServiceImagePath'].Version | Should -BeNullOrEmpty
+            $script:services['vellumcrest-telegraf'].Contains('DisplayName') | Should -BeFalse
+            $script:eventSources | Should -Be @('vellumcrest-telegraf')
             $script:services['vellumcrest-telegraf'].Environment | Should -Be @(
                 'HTTP_PROXY=http://proxy:3128'
                 'NO_PROXY=localhost'
@@ -491,12 +535,15 @@ Describe 'Install-Collector' {
 
             $programDir = Get-ProgramDir 'telegraf'
             $command = '"{0}\1.40.2\telegraf.exe" --service-name vellumcrest-telegraf --config "{1}/agent/v1/telegraf/config?host=%COMPUTERNAME%" --config-url-watch-interval 1m --config-url-retry-attempts -1' -f $programDir, $base
-            $serviceCalls = @($script:calls | Where-Object { $_ -match '^(New-AgentService|Set-ServiceImagePath):' })
-            $serviceCalls.Count | Should -Be 1
-            $serviceCalls[0].EndsWith("| $command") | Should -BeTrue
-            $script:calls[-3..-1] | Should -Be @("Install-ActivationTask: $programDir\setup.exe", 'Unregister-MinuteTask: Vellumcrest-telegraf-activation', 'Set-RemovalEntryVersion: 1.40.2')
-            $script:calls | Should -Not -Contain 'Activate'
-            $script:calls | Should -Not -Contain 'Start-AgentService: vellumcrest-telegraf'
+            # Configured and stopped, with nothing left to start it, and detected as installed.
+            $service = $script:services['vellumcrest-telegraf']
+            $service.ImagePath | Should -BeExactly $command
+            $service.StartType | Should -Be 'Automatic'
+            $service.Status | Should -Be 'Stopped'
+            Assert-ServiceFailureActions 'vellumcrest-telegraf'
+            $script:tasks.Count | Should -Be 0
+            Should -Invoke Activate -Times 0 -Exactly
+            Get-EntryVersion | Should -BeExactly '1.40.2'
             $environment = @($script:services['vellumcrest-telegraf'].Environment)
             $environment[-1] | Should -BeExactly "TELEGRAF_CONTROLLER_TOKEN=$($script:enrollmentToken)"
             $environment | Should -Not -BeLike 'VELLUMCREST_INSTANCE_ID=*'
@@ -518,18 +565,19 @@ Describe 'Install-Collector' {
                 $script:failureAdvice
             )
             $receiptAfterFailure = [System.IO.File]::ReadAllBytes((Get-ReceiptPath 'telegraf'))
+            Get-EntryVersion | Should -BeNullOrEmpty
 
             $script:failAt = $null
             $script:lines.Clear()
-            $script:calls.Clear()
+            # Started since, as at a restart of the machine.
+            $script:services['vellumcrest-telegraf'].Status = 'Running'
             Invoke-SetupRequest (New-InstallRequest 'telegraf') | Should -Be 0
 
             $script:lines | Should -Be @('Telegraf setup for Windows amd64.', 'Keeping the existing machine identity.', 'Setup finished.')
             @(Get-EnrollmentRequests).Count | Should -Be 1
             [System.IO.File]::ReadAllBytes((Get-ReceiptPath 'telegraf')) | Should -Be $receiptAfterFailure
-            $script:calls | Should -Not -Contain 'Save-State'
-            $script:calls | Should -Contain 'Stop-AgentService: vellumcrest-telegraf'
-            $script:calls[-2..-1] | Should -Be @('Activate', 'Set-RemovalEntryVersion: 1.40.2')
+            $script:atServiceChange['Set-ServiceImagePath'].Status | Should -Be 'Stopped'
+            Assert-CollectorInstalled 'telegraf' $script:services['vellumcrest-telegraf'].ImagePath '1.40.2'
             $script:services['vellumcrest-telegraf'].Environment | Should -Be @("TELEGRAF_CONTROLLER_TOKEN=$($script:collectorToken)", 'VELLUMCREST_INSTANCE_ID=inst-42')
         }
 
@@ -540,7 +588,8 @@ Describe 'Install-Collector' {
             param($StartFails)
             Set-Receipt 'vector' @{ user_agent = 'Vector/0.59.0 (x86_64-pc-windows-msvc)' }
             $oldCommand = Get-OwnedCommand 'vector' '0.59.0'
-            $script:services['vector'] = @{ ImagePath = $oldCommand }
+            $script:services['vector'] = @{ ImagePath = $oldCommand; Status = 'Running' }
+            Set-InstalledEntry 'vector' '0.59.0'
             $script:failAt = 'Activate'
             $script:failMessage = 'The saved agent credential was refused. Repair enrollment before starting this agent.'
             $script:startFails = $StartFails
@@ -554,23 +603,18 @@ Describe 'Install-Collector' {
                 'Setup failed: The saved agent credential was refused. Repair enrollment before starting this agent.'
                 $script:failureAdvice
             )
-            $programDir = Get-ProgramDir 'vector'
             $bootstrap = Join-Path $env:ProgramData 'Vellumcrest' 'vector' 'bootstrap.toml'
-            $script:calls | Should -Be @(
-                'Get-Payload: vector'
-                'Stop-AgentService: vector'
-                ('Set-ServiceImagePath: vector | "{0}\0.60.0\vector.exe" --config "{1}"' -f $programDir, $bootstrap)
-                'Set-ServiceAutomaticStart: vector'
-                "Set-ServiceKeySecurity: vector | $($script:keySddl)"
-                Get-FailureActionCalls 'vector'
-                'Install-RemovalEntry'
-                "Install-ActivationTask: $programDir\setup.exe"
-                "Install-WatchdogTask: $programDir\setup.exe"
-                'Activate'
-                "Set-ServiceImagePath: vector | $oldCommand"
-                'Start-AgentService: vector'
-            )
+            # The new command was in place, stopped, with the tasks and without a version, when
+            # the activation failed; the previous one runs again, unless it does not start, and
+            # the entry shows its version again.
+            $script:atServiceChange['Set-ServiceImagePath'].Status | Should -Be 'Stopped'
+            $script:atActivation.Version | Should -BeNullOrEmpty
+            $script:services['vector'].StartType | Should -Be 'Automatic'
             $script:services['vector'].ImagePath | Should -BeExactly $oldCommand
+            $script:services['vector'].Status | Should -Be $(if ($StartFails) { 'Stopped' } else { 'Running' })
+            Assert-ServiceFailureActions 'vector'
+            @($script:tasks.Keys | Sort-Object) | Should -Be @('Vellumcrest-vector-activation', 'Vellumcrest-vector-watchdog')
+            Get-EntryVersion | Should -BeExactly '0.59.0'
             # The bootstrap file of this run stays; it carries the kept identity.
             Get-Content -LiteralPath $bootstrap -Raw | Should -BeLike "*Bearer $($script:collectorToken)*"
             Assert-SecretsHidden
@@ -579,7 +623,8 @@ Describe 'Install-Collector' {
         It 'restores nothing when the existing service does not stop' {
             Set-Receipt 'telegraf'
             $oldCommand = Get-OwnedCommand 'telegraf'
-            $script:services['vellumcrest-telegraf'] = @{ ImagePath = $oldCommand }
+            $script:services['vellumcrest-telegraf'] = @{ ImagePath = $oldCommand; Status = 'Running' }
+            $servicesBefore = Get-ServicesText
             $script:failAt = 'Stop-AgentService'
             $script:failMessage = 'Service vellumcrest-telegraf cannot be stopped.'
 
@@ -591,48 +636,61 @@ Describe 'Install-Collector' {
                 'Setup failed: Service vellumcrest-telegraf cannot be stopped.'
                 $script:failureAdvice
             )
-            $script:calls | Should -Be @('Get-Payload: telegraf', 'Stop-AgentService: vellumcrest-telegraf')
+            # The service runs on as it was; nothing else was installed.
+            Get-ServicesText | Should -BeExactly $servicesBefore
+            $script:tasks.Count | Should -Be 0
+            $script:removalEntries.Count | Should -Be 0
         }
 
         It 'restores the service after <Case>, and only then' -TestCases @(
             @{
-                Case = 'a failed copy of the changed executable'; Replaces = $true; CopyFails = $true; FailAt = $null
-                Calls = @('Get-Payload: vector', 'Stop-AgentService: vector', 'Set-ServiceImagePath: vector | {old}', 'Start-AgentService: vector')
+                Case = 'a failed copy of the changed executable'; Replaces = $true; CopyFails = $true; FailAt = $null; Stopped = $true
                 Lines = @('Restored the previous service command.', 'Setup failed: The process cannot access the file because it is being used by another process.')
             }
             @{
-                Case = 'a failed bootstrap write once the executable was replaced'; Replaces = $true; CopyFails = $false; FailAt = 'Write-VectorBootstrap'
-                Calls = @('Get-Payload: vector', 'Stop-AgentService: vector', 'Write-VectorBootstrap', 'Set-ServiceImagePath: vector | {old}', 'Start-AgentService: vector')
+                Case = 'a failed bootstrap write once the executable was replaced'; Replaces = $true; CopyFails = $false; FailAt = 'Write-VectorBootstrap'; Stopped = $true
                 Lines = @('Keeping the existing machine identity.', 'Restored the previous service command.', 'Setup failed: Access to the path is denied.')
             }
             @{
-                Case = 'a failed stop for the changed executable'; Replaces = $true; CopyFails = $false; FailAt = 'Stop-AgentService'
-                Calls = @('Get-Payload: vector', 'Stop-AgentService: vector')
+                Case = 'a failed stop for the changed executable'; Replaces = $true; CopyFails = $false; FailAt = 'Stop-AgentService'; Stopped = $false
                 Lines = @('Setup failed: Access to the path is denied.')
             }
             @{
-                Case = 'a failed download'; Replaces = $false; CopyFails = $false; FailAt = 'Get-Payload'
-                Calls = @('Get-Payload: vector')
+                Case = 'a failed download'; Replaces = $false; CopyFails = $false; FailAt = 'Get-Payload'; Stopped = $false
                 Lines = @('Setup failed: Access to the path is denied.')
             }
         ) {
-            param($Case, $Replaces, $CopyFails, $FailAt, $Calls, $Lines)
+            param($Case, $Replaces, $CopyFails, $FailAt, $Stopped, $Lines)
             Set-Receipt 'vector'
             $oldCommand = Get-OwnedCommand 'vector' '0.60.0'
-            $script:services['vector'] = @{ ImagePath = $oldCommand }
+            $script:services['vector'] = @{ ImagePath = $oldCommand; Status = 'Running' }
+            $servicesBefore = Get-ServicesText
+            Set-InstalledEntry 'vector' '0.60.0'
             $script:payloadReplaces = $Replaces
             $script:copyFails = $CopyFails
             $script:failAt = $FailAt
             $script:failMessage = 'Access to the path is denied.'
-            Mock Write-VectorBootstrap { Add-Call 'Write-VectorBootstrap' }
+            Mock Write-VectorBootstrap { Invoke-FaultPoint 'Write-VectorBootstrap' }
 
             Invoke-SetupRequest (New-InstallRequest 'vector') | Should -Be 1
 
-            # A service that this run stopped runs its previous command again; one that it never
-            # stopped is left as it was, with no line that claims otherwise.
-            $script:calls | Should -Be @($Calls | ForEach-Object { $_.Replace('{old}', $oldCommand) })
+            # A service that this run stopped, which it does, its version taken away, before it
+            # replaces the executable, runs its previous command again; one that it never
+            # stopped is left as it was, with no line that claims otherwise. Either way the entry
+            # shows the version of the installation in place.
             $script:lines | Should -Be (@('Vector setup for Windows amd64.') + $Lines + @($script:failureAdvice))
-            $script:services['vector'].ImagePath | Should -BeExactly $oldCommand
+            Get-EntryVersion | Should -BeExactly '0.60.0'
+            if ($Stopped) {
+                $script:atReplace.Status | Should -Be 'Stopped'
+                $script:atReplace.Version | Should -BeNullOrEmpty
+                $script:services['vector'].ImagePath | Should -BeExactly $oldCommand
+                $script:services['vector'].Status | Should -Be 'Running'
+                $script:atServiceChange.Contains('Start-AgentService') | Should -BeTrue
+            } else {
+                $script:atReplace | Should -BeNullOrEmpty
+                Get-ServicesText | Should -BeExactly $servicesBefore
+            }
+            $script:tasks.Count | Should -Be 0
         }
 
         It 'leaves a service created by a failed first run without a restore' {
@@ -642,9 +700,12 @@ Describe 'Install-Collector' {
             Invoke-SetupRequest (New-InstallRequest 'telegraf') | Should -Be 1
 
             $script:lines | Should -Not -Contain 'Restored the previous service command.'
-            $script:calls[-2] | Should -BeLike 'New-AgentService: vellumcrest-telegraf | *'
-            $script:calls | Should -Not -Contain 'Start-AgentService: vellumcrest-telegraf'
-            $script:services.ContainsKey('vellumcrest-telegraf') | Should -BeTrue
+            $service = $script:services['vellumcrest-telegraf']
+            $service.ImagePath | Should -BeLike ('"{0}\1.40.2\telegraf.exe" *' -f (Get-ProgramDir 'telegraf'))
+            $service.Status | Should -Be 'Stopped'
+            $service.Contains('KeySecurity') | Should -BeFalse
+            $script:tasks.Count | Should -Be 0
+            Get-EntryVersion | Should -BeNullOrEmpty
         }
     }
 }

@@ -469,9 +469,94 @@ function global:Test-FakeRemoveTree { param($Path) Remove-Item -LiteralPath $Pat
 Set-Alias -Name Remove-ItemThroughHandles -Value Test-FakeRemoveTree -Scope Global
 '@
 
-function Get-FailureActionCalls([string] $ServiceName) {
-    # The two sc.exe calls that set a service's failure actions, as the install tests record
-    # Invoke-Checked (the program and its arguments joined by " | ").
-    "Invoke-Checked: C:\Windows\system32\sc.exe | failure | $ServiceName | reset= | 86400 | actions= | restart/10000/restart/30000/restart/60000"
-    "Invoke-Checked: C:\Windows\system32\sc.exe | failureflag | $ServiceName | 1"
+# A stand-in for the service manager, dot-sourced into a BeforeAll, BeforeEach or It: each
+# service in $script:services, by name, as a table of what the machine holds for it (ImagePath,
+# DisplayName, StartType, Status, Environment, KeySecurity, and FailureActions and FailureFlag as
+# the sc.exe calls set them), and the event log sources in $script:eventSources. A test adds a
+# service as @{ ImagePath = ...; Status = ... }. $script:serviceStep, when set, is called with the
+# name of each change ("New-AgentService {name}", "Set-ServiceImagePath {name}",
+# "Set-ServiceAutomaticStart {name}", "Set-ServiceKeySecurity {name}", "Set-ServiceEnvironment
+# {name}", "New-EventLogSource {name}", "Set-ServiceFailureActions {name}", "Stop-AgentService
+# {name}", "Start-AgentService {name}") before it is made, so that a test can record the machine
+# at that moment or make the change fail. Other programs that Invoke-Checked runs are recorded in
+# $script:programRuns, the program and its arguments joined by " | ".
+$script:UseFakeServiceManager = {
+    $script:services = @{}
+    $script:eventSources = [System.Collections.Generic.List[string]]::new()
+    $script:serviceStep = $null
+    $script:programRuns = [System.Collections.Generic.List[string]]::new()
+    $script:changeService = {
+        param([string] $Change, [string] $Name)
+        if ($null -ne $script:serviceStep) { & $script:serviceStep "$Change $Name" }
+        if (-not $script:services.ContainsKey($Name)) {
+            throw "The specified service does not exist as an installed service: $Name"
+        }
+        return $script:services[$Name]
+    }
+    Mock Get-AgentService {
+        if ($script:services.ContainsKey($Name)) {
+            $status = $script:services[$Name]['Status']
+            [pscustomobject] @{ Name = $Name; Status = $(if ($status) { $status } else { 'Stopped' }) }
+        }
+    }
+    Mock Get-ServiceImagePath { $script:services[$Name]['ImagePath'] }
+    Mock Get-ServiceEnvironment { $script:services[$Name]['Environment'] }
+    Mock New-AgentService {
+        if ($null -ne $script:serviceStep) { & $script:serviceStep "New-AgentService $Name" }
+        $script:services[$Name] = @{ DisplayName = $DisplayName; ImagePath = $Command; StartType = 'Automatic'; Status = 'Stopped' }
+    }
+    Mock Set-ServiceImagePath { (& $script:changeService 'Set-ServiceImagePath' $Name).ImagePath = $Command }
+    Mock Set-ServiceAutomaticStart { (& $script:changeService 'Set-ServiceAutomaticStart' $Name).StartType = 'Automatic' }
+    Mock Set-ServiceKeySecurity { (& $script:changeService 'Set-ServiceKeySecurity' $Name).KeySecurity = $Sddl }
+    Mock Set-ServiceEnvironment { (& $script:changeService 'Set-ServiceEnvironment' $Name).Environment = $Lines }
+    Mock Stop-AgentService { (& $script:changeService 'Stop-AgentService' $Name).Status = 'Stopped' }
+    Mock Start-AgentService { (& $script:changeService 'Start-AgentService' $Name).Status = 'Running' }
+    Mock Wait-AgentServiceRunning {
+        if ($script:services[$Name]['Status'] -ne 'Running') {
+            throw 'Time out has expired and the operation has not been completed.'
+        }
+    }
+    Mock Test-EventLogSource { $script:eventSources -contains $Name }
+    Mock New-EventLogSource {
+        if ($null -ne $script:serviceStep) { & $script:serviceStep "New-EventLogSource $Name" }
+        $script:eventSources.Add($Name)
+    }
+    Mock Get-SystemProgramPath { 'C:\Windows\system32\' + $Name }
+    Mock Invoke-Checked {
+        # sc.exe sets a service's failure actions; what it was given is what the service holds.
+        if ($FilePath -ceq 'C:\Windows\system32\sc.exe' -and $ArgumentList[0] -in 'failure', 'failureflag') {
+            $service = & $script:changeService 'Set-ServiceFailureActions' $ArgumentList[1]
+            if ($ArgumentList[0] -eq 'failure') {
+                $service.FailureActions = @($ArgumentList | Select-Object -Skip 2) -join ' '
+            } else {
+                $service.FailureFlag = $ArgumentList[2]
+            }
+            return
+        }
+        $script:programRuns.Add((@($FilePath) + @($ArgumentList)) -join ' | ')
+    }
+}
+
+function Assert-ServiceFailureActions([string] $ServiceName) {
+    # Restarts after 10, 30 and 60 seconds, counted again after a day, also for a stop with an
+    # error.
+    $script:services[$ServiceName].FailureActions | Should -BeExactly 'reset= 86400 actions= restart/10000/restart/30000/restart/60000'
+    $script:services[$ServiceName].FailureFlag | Should -BeExactly '1'
+}
+
+# A stand-in for the Task Scheduler's minute tasks, dot-sourced like the others: $script:tasks
+# holds each registered task, by name, as its executable and arguments joined by a space.
+# $script:taskStep, when set, is called with "Register-MinuteTask {name}" or
+# "Unregister-MinuteTask {name}" before the change is made.
+$script:UseFakeMinuteTasks = {
+    $script:tasks = @{}
+    $script:taskStep = $null
+    Mock Register-MinuteTask {
+        if ($null -ne $script:taskStep) { & $script:taskStep "Register-MinuteTask $Name" }
+        $script:tasks[$Name] = "$Executable $Arguments"
+    }
+    Mock Unregister-MinuteTask {
+        if ($null -ne $script:taskStep) { & $script:taskStep "Unregister-MinuteTask $Name" }
+        $script:tasks.Remove($Name)
+    }
 }
