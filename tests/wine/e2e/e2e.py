@@ -168,6 +168,15 @@ def wait_service_state(name, state, seconds=30):
         time.sleep(0.25)
 
 
+def wait_service_state_not(name, state, seconds):
+    deadline = time.monotonic() + seconds
+    while True:
+        current = service_state(name)
+        if current != state or time.monotonic() > deadline:
+            return current
+        time.sleep(0.25)
+
+
 def image_path(service):
     values = reg_values(SERVICES_KEY + "\\" + service)
     return values["ImagePath"][1] if values and "ImagePath" in values else None
@@ -208,10 +217,16 @@ def reset_machine():
     RUNNER_RECORD_POINTER.unlink(missing_ok=True)
     present = [name for name in SERVICES.values() if service_state(name) is not None]
     for name in present:
+        # A service still starting takes no stop: let the start end first.
+        wait_service_state_not(name, "START_PENDING", 60)
         wine("sc", "stop", name)
     for name in present:
-        wait_service_state(name, "STOPPED", 30)
+        wait_service_state(name, "STOPPED", 60)
         wine("sc", "delete", name)
+    # The service manager removes a deleted service once its process has ended and the last
+    # handle to it is closed, which on a loaded machine can come a while after sc returns.
+    for name in present:
+        wait_service_state(name, None, 60)
     keys = [f"{UNINSTALL_KEY}\\Vellumcrest-{agent}" for agent in KINDS]
     keys += [r"HKLM\SOFTWARE\GrafanaLabs", r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\vellumcrest-telegraf",
              r"HKLM\SOFTWARE\Vellumcrest", r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Vellumcrest Setup"]
