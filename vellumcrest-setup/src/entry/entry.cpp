@@ -5,6 +5,8 @@
 #include <string_view>
 #include <variant>
 
+#include "agent_kinds/agent_kinds.h"
+
 namespace vellumcrest {
 namespace {
 
@@ -15,7 +17,7 @@ bool asks_for_no_window(std::span<const OsString> args) {
   for (std::size_t index = 1; index < args.size(); ++index) {
     const std::string text = os_to_wtf8(args[index]);
     const std::string_view name = std::string_view(text).substr(0, text.find('='));
-    if (name == "--quiet" || name == "--console") return true;
+    if (name == callbacks::kQuietOption || name == "--console") return true;
   }
   return false;
 }
